@@ -1,0 +1,106 @@
+// The simulated board: the 1 MB real-mode address space with what is wired
+// into it, the CPU's interrupt flag as the bus sees it, and an access trace.
+//
+// Address map (20 bits; a linear address above 0xFFFFF wraps, as with A20
+// off):
+//   0x00000-0x2FFFF  plain RAM
+//   0x30000-0x3EFFF  battery-backed RAM (the retention window)
+//   0x3F000-0x7FFFF  plain RAM
+//   0x80000-0xBFFFF  the JEDEC flash part (open bus if none is fitted)
+//   0xC0000-0xFFFFF  open bus: reads 0xFF, writes go nowhere
+// Plain RAM does not survive a power cycle; battery RAM does while the
+// battery is good.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "flash_device.h"
+
+namespace board {
+
+constexpr uint32_t ADDRESS_SPACE = 0x100000;
+constexpr uint32_t FLASH_BASE = 0x80000;
+constexpr uint32_t BATTERY_BASE = 0x30000;
+constexpr uint32_t BATTERY_SIZE = 0xF000;
+constexpr uint32_t RAM_TOP = FLASH_BASE;
+constexpr uint8_t OPEN_BUS = 0xFF;
+
+struct Access {
+    uint32_t address;  // linear, 20 bits
+    uint8_t value;
+    bool write;
+    bool interrupts_enabled;
+
+    bool operator==(const Access& other) const
+    {
+        return address == other.address && value == other.value &&
+               write == other.write && interrupts_enabled == other.interrupts_enabled;
+    }
+};
+
+// Receives every bus access in order.
+class TraceSink {
+public:
+    virtual ~TraceSink() = default;
+    virtual void record(const Access& access) = 0;
+};
+
+// A byte whose bus read comes back with bits flipped, whatever is behind it.
+struct BadRead {
+    uint32_t address;
+    uint8_t flip;
+};
+
+class Board {
+public:
+    // A board as it leaves the factory: flash and battery RAM hold
+    // pseudo-random bytes from seed (the flash is not erased), plain RAM 0.
+    explicit Board(uint64_t seed = 1);
+
+    uint8_t read(uint32_t address);
+    void write(uint32_t address, uint8_t value);
+
+    bool interrupts_enabled() const { return interrupts_enabled_; }
+    void set_interrupts_enabled(bool enabled) { interrupts_enabled_ = enabled; }
+
+    // nullptr: no trace. The sink must outlive its use.
+    void set_trace(TraceSink* sink) { trace_ = sink; }
+
+    FlashDevice flash;
+    bool flash_fitted = true;
+    std::vector<uint8_t> battery;  // BATTERY_SIZE bytes
+    std::vector<BadRead> bad_reads;
+
+    // Switch off and on. Plain RAM is lost; the battery window is kept,
+    // except the byte ranges in lost (linear addresses inside the battery
+    // window, checked by the caller), which come back as seeded random bytes
+    // different from what they held. The flash returns to read mode.
+    struct Range {
+        uint32_t first;
+        uint32_t last;
+    };
+    void power_cycle(const std::vector<Range>& lost, uint64_t seed);
+
+private:
+    uint8_t decode_read(uint32_t address);
+    void decode_write(uint32_t address, uint8_t value);
+
+    std::vector<uint8_t> ram_;  // plain RAM below RAM_TOP (the battery window unused)
+    bool interrupts_enabled_ = true;
+    TraceSink* trace_ = nullptr;
+};
+
+// A small deterministic generator for seeded board contents.
+class SplitMix64 {
+public:
+    explicit SplitMix64(uint64_t seed) : state_(seed) {}
+    uint64_t next();
+    uint8_t next_byte() { return (uint8_t)(next() >> 56); }
+
+private:
+    uint64_t state_;
+};
+
+}  // namespace board

@@ -1,0 +1,100 @@
+// A 5 V 8-bit JEDEC NOR flash part of 256 KB in four 64 KB sectors, as its
+// datasheet describes it to a driver:
+//  - command cycles are decoded on A14..A0 only (0x5555, 0x2AAA), so the
+//    higher address bits are don't-care; a cycle that does not fit the
+//    command in progress returns the part to read mode;
+//  - programming can only pull bits to zero (stored = old AND data); an
+//    erase sets its sector to 0xFF, and only once it has finished;
+//  - while busy every read returns status: DQ7 the complement of the data's
+//    bit 7 (program) or 0 (erase), DQ6 toggling on each read, DQ3 set while
+//    erasing, DQ2 toggling on reads inside the erasing sector, DQ5 once the
+//    internal limit is exceeded; a timed-out part keeps showing status until
+//    it is given the reset command 0xF0;
+//  - time is counted in status reads: an operation finishes after a set
+//    number of them, never at once.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <vector>
+
+namespace board {
+
+constexpr uint32_t FLASH_SIZE = 0x40000;
+constexpr uint32_t SECTOR_SIZE = 0x10000;
+constexpr uint32_t SECTOR_COUNT = FLASH_SIZE / SECTOR_SIZE;
+
+// How many status reads an operation takes. Part of the board image.
+struct DeviceTiming {
+    uint32_t program_reads = 3;   // status reads before a byte program finishes
+    uint32_t erase_reads = 40;    // status reads before a sector erase finishes
+    uint32_t timeout_reads = 12;  // status reads before a failing program raises DQ5
+};
+
+// What is wrong with the part itself (the bus faults live in Board).
+struct DeviceFaults {
+    struct StuckCell {
+        uint32_t offset;  // device offset, 0 .. FLASH_SIZE-1
+        uint8_t value;    // what the cell holds, whatever it is told
+    };
+    std::vector<StuckCell> stuck_cells;
+    std::array<bool, SECTOR_COUNT> ignores_commands{};  // per sector
+    bool never_finishes = false;  // busy forever, DQ5 never rises
+};
+
+class FlashDevice {
+public:
+    FlashDevice();
+
+    // A bus cycle at a device offset (0 .. FLASH_SIZE-1).
+    uint8_t read(uint32_t offset);
+    void write(uint32_t offset, uint8_t value);
+
+    // The cells, as the part holds them (no command decoding, no faults).
+    std::vector<uint8_t>& cells() { return cells_; }
+    const std::vector<uint8_t>& cells() const { return cells_; }
+
+    DeviceTiming timing;
+    DeviceFaults faults;
+
+    // Completed and failed erases per sector, as a wear counter.
+    std::array<uint32_t, SECTOR_COUNT> erase_cycles{};
+
+    bool in_read_mode() const { return state_ == State::Read; }
+
+    // What a power cycle does to the command state machine: back to read mode.
+    void power_on();
+
+private:
+    enum class State {
+        Read,
+        Unlock1,        // AA at 5555 seen
+        Unlock2,        // 55 at 2AAA seen
+        ProgramSetup,   // A0 at 5555: the next write is the data
+        EraseSetup,     // 80 at 5555
+        EraseUnlock1,   // AA at 5555 after 80
+        EraseUnlock2,   // 55 at 2AAA after 80: the next write picks the sector
+        Programming,
+        Erasing,
+    };
+
+    void start_program(uint32_t offset, uint8_t data);
+    void start_erase(uint32_t sector);
+    void finish();
+    uint8_t status(uint32_t offset);
+    bool sector_ignores(uint32_t offset) const;
+    const DeviceFaults::StuckCell* stuck_at(uint32_t offset) const;
+
+    std::vector<uint8_t> cells_;
+    State state_ = State::Read;
+    uint32_t target_ = 0;       // program: the byte; erase: the sector base
+    uint8_t data_ = 0;          // program: the data byte
+    bool will_fail_ = false;    // the operation cannot verify and will time out
+    uint32_t reads_left_ = 0;   // status reads until it finishes or times out
+    bool timed_out_ = false;    // DQ5 raised; held until reset
+    bool dq6_ = false;
+    bool dq2_ = false;
+};
+
+}  // namespace board

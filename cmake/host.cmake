@@ -1,0 +1,46 @@
+# The host build: the three programs against the simulated board, boardsim,
+# the tests and the benchmarks.
+add_compile_options(-Wall -Wextra -Werror=return-type)
+
+add_subdirectory(board)
+
+# The memory window with the host's side of the bus seam.
+add_library(memory_hosted STATIC memory/memory.cpp memory/hosted/bus.cpp)
+target_include_directories(memory_hosted PUBLIC memory memory/hosted board)
+target_link_libraries(memory_hosted PUBLIC board)
+
+add_library(flash STATIC flash/flash.cpp)
+target_include_directories(flash PUBLIC flash)
+target_link_libraries(flash PUBLIC memory_hosted)
+
+# The backstops, once as the board has them and once small for tests.
+function(flash_poll_limits name program erase)
+  add_library(${name} OBJECT flash/poll_limits.cpp)
+  target_link_libraries(${name} PUBLIC flash)
+  target_compile_definitions(${name} PRIVATE
+    FLASH_PROGRAM_POLL_LIMIT=${program} FLASH_ERASE_POLL_LIMIT=${erase})
+endfunction()
+flash_poll_limits(flash_limits_board ${FLASH_PROGRAM_POLL_LIMIT} ${FLASH_ERASE_POLL_LIMIT})
+flash_poll_limits(flash_limits_test 64 256)
+
+# A program's main, renamed so that the host runtime can attach the board
+# around it.
+function(program_object name entry)
+  add_library(${name} OBJECT ${ARGN})
+  target_compile_definitions(${name} PRIVATE main=${entry})
+  target_link_libraries(${name} PUBLIC flash)
+endfunction()
+
+foreach(program secttest nvfill nvcheck)
+  program_object(${program}_program ${program}_main ${program}/main.cpp)
+  add_executable(${program} board/host_main.cpp)
+  target_compile_definitions(${program} PRIVATE PROGRAM_MAIN=${program}_main)
+  target_link_libraries(${program} PRIVATE ${program}_program flash_limits_board host_runtime)
+endforeach()
+
+add_subdirectory(boardsim)
+
+include(CTest)
+if(BUILD_TESTING)
+  add_subdirectory(tests)
+endif()

@@ -1,0 +1,73 @@
+// The memory window: address types, far pointers, byte access to the
+// real-mode address space, interrupt masking, and the verification pass.
+//
+// Every byte access goes through the platform's bus seam (bus.h): on the
+// board one `mov` through a segment register, on the host the simulated
+// board. Nothing here caches, merges or reorders an access.
+#pragma once
+
+#include <stdint.h>
+
+#include "bus.h"
+
+typedef uint8_t BYTE;
+typedef uint16_t USHORT;
+typedef uint32_t ULONG;
+typedef uint16_t BOOL;
+
+// The mismatch counter carried through the verification passes. 32 bits, so
+// that a flash with every byte wrong (4 x 65536 mismatches) shows its true
+// count instead of wrapping to 0.
+typedef int32_t ERROR_COUNT;
+
+// A real-mode far pointer: physical address = segment * 16 + offset.
+// Advancing it changes the offset only; the offset wraps inside its segment.
+struct FARPTR {
+    USHORT segment;
+    USHORT offset;
+};
+
+inline FARPTR FPAdd(FARPTR fp, USHORT delta)
+{
+    fp.offset = (USHORT)(fp.offset + delta);
+    return fp;
+}
+
+// Segment = 64 KB bank number * 0x1000, offset = the low 16 bits.
+// Bits 20 and up are dropped. No memory access.
+FARPTR AbsToFP(ULONG ulAddress);
+
+// The far pointer to the start of the 64 KB bank that holds ulBase.
+FARPTR GetDeviceBasePtr(ULONG ulBase);
+
+// One byte-wide read or write through a far pointer.
+inline BYTE read_byte(FARPTR fp)
+{
+    return bus_read(fp.segment, fp.offset);
+}
+
+inline void write_byte(FARPTR fp, BYTE value)
+{
+    bus_write(fp.segment, fp.offset, value);
+}
+
+// One byte-wide read at memory_segment:i.
+BYTE read_mem(int memory_segment, USHORT i);
+
+// Hold off maskable interrupts (clear IF) and let them in again (set IF).
+inline void mask_interrupts()
+{
+    bus_cli();
+}
+
+inline void unmask_interrupts()
+{
+    bus_sti();
+}
+
+// Reads memory_segment:0 .. length-1 once each against pattern. A mismatch
+// adds 1 to error and prints "error count=%d\n"; a matching byte at an offset
+// that is a multiple of 1000 prints the progress format with i / 1000 and the
+// byte. Closes with "error count=%d" and no line feed.
+void verify_mem(int memory_segment, USHORT length, BYTE pattern,
+                const char* format, ERROR_COUNT& error);

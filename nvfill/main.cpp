@@ -1,0 +1,28 @@
+// nvfill: the first half of the battery-RAM retention test. Writes 0xAA into
+// every byte of segment 0x3000 below offset 0xF000, once each, lowest first.
+// Prints nothing and reads nothing.
+#include "memory.h"
+
+namespace {
+
+BYTE value;
+
+void write_mem(int memory_segment, USHORT i)
+{
+    FARPTR ptr;
+    ptr.segment = (USHORT)memory_segment;
+    ptr.offset = i;
+    write_byte(ptr, value);
+}
+
+}  // namespace
+
+int main()
+{
+    int memory_segment = 0x3000;
+    for (USHORT i = 0; i < 0xF000; ++i) {
+        value = 0xAA;
+        write_mem(memory_segment, i);
+    }
+    return 0;
+}
