@@ -60,6 +60,12 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
         break;
     }
 
+    // The fourth cycle of a program command is the data, whatever it is;
+    // anywhere else 0xF0 is the reset command.
+    if (state_ == State::ProgramSetup) {
+        start_program(offset, value);
+        return;
+    }
     if (value == CMD_RESET) {
         state_ = State::Read;
         return;
@@ -80,9 +86,6 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
         else
             state_ = State::Read;
         break;
-    case State::ProgramSetup:
-        start_program(offset, value);
-        break;
     case State::EraseSetup:
         state_ = (a == 0x5555 && value == 0xAA) ? State::EraseUnlock1 : State::Read;
         break;
@@ -95,6 +98,7 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
         else
             state_ = State::Read;
         break;
+    case State::ProgramSetup:
     case State::Programming:
     case State::Erasing:
         break;

@@ -1,0 +1,112 @@
+// The memory window: address conversion, byte access, the verification pass.
+#include <gtest/gtest.h>
+
+#include "memory.h"
+#include "support.h"
+
+namespace {
+
+using testing_support::BoardTest;
+using testing_support::capture_stdout;
+
+TEST(AddressConversion, FarPointersCarryTheBankAsSegment)
+{
+    struct Case {
+        ULONG address;
+        USHORT segment, offset;    // AbsToFP
+        USHORT base_segment;       // GetDeviceBasePtr, offset 0
+    };
+    const Case cases[] = {
+        {0x88000, 0x8000, 0x8000, 0x8000},
+        {0xB0000, 0xB000, 0x0000, 0xB000},
+        {0x90000, 0x9000, 0x0000, 0x9000},
+        {0x9FFFF, 0x9000, 0xFFFF, 0x9000},
+        {0x3EFFF, 0x3000, 0xEFFF, 0x3000},
+        {0xFFF88000, 0x8000, 0x8000, 0x8000},  // bits 20 and up dropped
+        {0x00188000, 0x8000, 0x8000, 0x8000},
+    };
+    for (const auto& c : cases) {
+        FARPTR fp = AbsToFP(c.address);
+        FARPTR base = GetDeviceBasePtr(c.address);
+        EXPECT_EQ(fp.segment, c.segment) << std::hex << c.address;
+        EXPECT_EQ(fp.offset, c.offset) << std::hex << c.address;
+        EXPECT_EQ(base.segment, c.base_segment) << std::hex << c.address;
+        EXPECT_EQ(base.offset, 0) << std::hex << c.address;
+    }
+}
+
+TEST(AddressConversion, AdvancingChangesTheOffsetOnly)
+{
+    FARPTR fp = FPAdd(AbsToFP(0x8FFFF), 1);
+    EXPECT_EQ(fp.segment, 0x8000);
+    EXPECT_EQ(fp.offset, 0x0000);
+}
+
+class MemoryWindow : public BoardTest {};
+
+TEST_F(MemoryWindow, EachAccessReachesTheBusOnceAtItsPhysicalAddress)
+{
+    write_byte(AbsToFP(0x3EFFF), 0x5A);
+    EXPECT_EQ(read_mem(0x3000, 0xEFFF), 0x5A);
+    EXPECT_EQ(read_mem(0x8800, 0x7FFF), read_byte(FPAdd(AbsToFP(0x88000), 0x7FFF)));
+    mask_interrupts();
+    read_mem(0x0040, 0x0002);
+    unmask_interrupts();
+    testing_support::expect_script(trace(), 0, {
+        "W 3efff 5a 1",
+        "R 3efff 5a 1",
+        "R 8ffff ?? 1",
+        "R 8ffff ?? 1",
+        "R 00402 00 0",
+    });
+    EXPECT_EQ(trace().size(), 5u);
+    EXPECT_TRUE(board.interrupts_enabled());
+}
+
+TEST_F(MemoryWindow, VerifyPrintsProgressErrorsAndTheClosingCount)
+{
+    // A window of 2001 bytes at segment 0x3000 holding 0x55, with
+    // mismatches at offsets 5 and 2000 (a progress offset).
+    for (uint32_t i = 0; i < 2001; ++i)
+        board.battery[i] = 0x55;
+    board.battery[5] = 0x54;
+    board.battery[2000] = 0x00;
+    ERROR_COUNT error = 7;
+    std::string out = capture_stdout([&] {
+        verify_mem(0x3000, 2001, 0x55, "0x3000:1000*%d=%x\n", error);
+    });
+    EXPECT_EQ(out,
+              "0x3000:1000*0=55\n"
+              "error count=8\n"
+              "0x3000:1000*1=55\n"
+              "error count=9\n"
+              "error count=9");
+    EXPECT_EQ(error, 9);
+    EXPECT_EQ(trace().size(), 2001u) << "each byte read exactly once";
+}
+
+TEST_F(MemoryWindow, VerifyOverAWindowWithNoMatchCountsEveryByte)
+{
+    for (uint32_t i = 0; i < 3; ++i)
+        board.battery[i] = 0x00;
+    ERROR_COUNT error = 0;
+    std::string out = capture_stdout([&] {
+        verify_mem(0x3000, 3, 0xAA, "0x3000:1000*%d=%x\n", error);
+    });
+    EXPECT_EQ(out, "error count=1\nerror count=2\nerror count=3\nerror count=3");
+}
+
+TEST_F(MemoryWindow, TheCountDoesNotWrapPast16Bits)
+{
+    for (auto& byte : board.battery)
+        byte = 0x00;
+    ERROR_COUNT error = 65530;
+    std::string out = capture_stdout([&] {
+        verify_mem(0x3000, 0xF000, 0xAA, "0x3000:1000*%d=%x\n", error);
+    });
+    EXPECT_EQ(error, 65530 + 0xF000);
+    EXPECT_NE(out.find("error count=65536\n"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 19), "\nerror count=126970");
+}
+
+}  // namespace
