@@ -24,8 +24,8 @@ FlashDevice::FlashDevice() : cells_(FLASH_SIZE, 0xFF) {}
 
 void FlashDevice::power_on()
 {
-    state_ = State::Read;
-    timed_out_ = false;
+    m_.state = State::Read;
+    m_.timed_out = false;
 }
 
 bool FlashDevice::sector_ignores(uint32_t offset) const
@@ -46,14 +46,14 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
     offset %= FLASH_SIZE;
     uint32_t a = command_address(offset);
 
-    switch (state_) {
+    switch (m_.state) {
     case State::Programming:
     case State::Erasing:
         // A running algorithm ignores every cycle; once it has timed out,
         // only the reset command brings the part back.
-        if (timed_out_ && value == CMD_RESET) {
-            state_ = State::Read;
-            timed_out_ = false;
+        if (m_.timed_out && value == CMD_RESET) {
+            m_.state = State::Read;
+            m_.timed_out = false;
         }
         return;
     default:
@@ -62,41 +62,41 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
 
     // The fourth cycle of a program command is the data, whatever it is;
     // anywhere else 0xF0 is the reset command.
-    if (state_ == State::ProgramSetup) {
+    if (m_.state == State::ProgramSetup) {
         start_program(offset, value);
         return;
     }
     if (value == CMD_RESET) {
-        state_ = State::Read;
+        m_.state = State::Read;
         return;
     }
 
-    switch (state_) {
+    switch (m_.state) {
     case State::Read:
-        state_ = (a == 0x5555 && value == 0xAA) ? State::Unlock1 : State::Read;
+        m_.state = (a == 0x5555 && value == 0xAA) ? State::Unlock1 : State::Read;
         break;
     case State::Unlock1:
-        state_ = (a == 0x2AAA && value == 0x55) ? State::Unlock2 : State::Read;
+        m_.state = (a == 0x2AAA && value == 0x55) ? State::Unlock2 : State::Read;
         break;
     case State::Unlock2:
         if (a == 0x5555 && value == 0xA0)
-            state_ = State::ProgramSetup;
+            m_.state = State::ProgramSetup;
         else if (a == 0x5555 && value == 0x80)
-            state_ = State::EraseSetup;
+            m_.state = State::EraseSetup;
         else
-            state_ = State::Read;
+            m_.state = State::Read;
         break;
     case State::EraseSetup:
-        state_ = (a == 0x5555 && value == 0xAA) ? State::EraseUnlock1 : State::Read;
+        m_.state = (a == 0x5555 && value == 0xAA) ? State::EraseUnlock1 : State::Read;
         break;
     case State::EraseUnlock1:
-        state_ = (a == 0x2AAA && value == 0x55) ? State::EraseUnlock2 : State::Read;
+        m_.state = (a == 0x2AAA && value == 0x55) ? State::EraseUnlock2 : State::Read;
         break;
     case State::EraseUnlock2:
         if (value == 0x30)
             start_erase(offset - offset % SECTOR_SIZE);
         else
-            state_ = State::Read;
+            m_.state = State::Read;
         break;
     case State::ProgramSetup:
     case State::Programming:
@@ -108,7 +108,7 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
 void FlashDevice::start_program(uint32_t offset, uint8_t data)
 {
     if (sector_ignores(offset)) {
-        state_ = State::Read;
+        m_.state = State::Read;
         return;
     }
     // Programming only pulls bits to zero; a bit asked to rise, or a cell
@@ -116,26 +116,26 @@ void FlashDevice::start_program(uint32_t offset, uint8_t data)
     uint8_t result = cells_[offset] & data;
     if (const auto* cell = stuck_at(offset))
         result = cell->value;
-    state_ = State::Programming;
-    target_ = offset;
-    data_ = data;
-    will_fail_ = result != data;
-    reads_left_ = will_fail_ ? timing.timeout_reads : timing.program_reads;
+    m_.state = State::Programming;
+    m_.target = offset;
+    m_.data = data;
+    m_.will_fail = result != data;
+    m_.reads_left = m_.will_fail ? timing.timeout_reads : timing.program_reads;
 }
 
 void FlashDevice::start_erase(uint32_t sector)
 {
     if (sector_ignores(sector)) {
-        state_ = State::Read;
+        m_.state = State::Read;
         return;
     }
-    state_ = State::Erasing;
-    target_ = sector;
-    will_fail_ = false;
+    m_.state = State::Erasing;
+    m_.target = sector;
+    m_.will_fail = false;
     for (const auto& cell : faults.stuck_cells)
         if (cell.offset / SECTOR_SIZE == sector / SECTOR_SIZE && cell.value != 0xFF)
-            will_fail_ = true;
-    reads_left_ = timing.erase_reads;
+            m_.will_fail = true;
+    m_.reads_left = timing.erase_reads;
     ++erase_cycles[sector / SECTOR_SIZE];
 }
 
@@ -143,31 +143,31 @@ void FlashDevice::start_erase(uint32_t sector)
 // they could. Stuck cells keep their value.
 void FlashDevice::finish()
 {
-    if (state_ == State::Programming) {
-        uint8_t result = cells_[target_] & data_;
-        if (const auto* cell = stuck_at(target_))
+    if (m_.state == State::Programming) {
+        uint8_t result = cells_[m_.target] & m_.data;
+        if (const auto* cell = stuck_at(m_.target))
             result = cell->value;
-        cells_[target_] = result;
+        cells_[m_.target] = result;
     } else {
         for (uint32_t i = 0; i < SECTOR_SIZE; ++i)
-            cells_[target_ + i] = 0xFF;
+            cells_[m_.target + i] = 0xFF;
         for (const auto& cell : faults.stuck_cells)
-            if (cell.offset / SECTOR_SIZE == target_ / SECTOR_SIZE)
+            if (cell.offset / SECTOR_SIZE == m_.target / SECTOR_SIZE)
                 cells_[cell.offset] = cell.value;
     }
 }
 
 uint8_t FlashDevice::status(uint32_t offset)
 {
-    dq6_ = !dq6_;
-    uint8_t s = (dq6_ ? DQ6 : 0) | (timed_out_ ? DQ5 : 0);
-    if (state_ == State::Programming) {
-        s |= ~data_ & DQ7;
+    m_.dq6 = !m_.dq6;
+    uint8_t s = (m_.dq6 ? DQ6 : 0) | (m_.timed_out ? DQ5 : 0);
+    if (m_.state == State::Programming) {
+        s |= ~m_.data & DQ7;
     } else {
         s |= DQ3;
-        if (offset / SECTOR_SIZE == target_ / SECTOR_SIZE) {
-            dq2_ = !dq2_;
-            s |= dq2_ ? DQ2 : 0;
+        if (offset / SECTOR_SIZE == m_.target / SECTOR_SIZE) {
+            m_.dq2 = !m_.dq2;
+            s |= m_.dq2 ? DQ2 : 0;
         }
     }
     return s;
@@ -176,21 +176,21 @@ uint8_t FlashDevice::status(uint32_t offset)
 uint8_t FlashDevice::read(uint32_t offset)
 {
     offset %= FLASH_SIZE;
-    if (state_ != State::Programming && state_ != State::Erasing)
+    if (m_.state != State::Programming && m_.state != State::Erasing)
         return cells_[offset];
 
-    if (faults.never_finishes || timed_out_)
+    if (faults.never_finishes || m_.timed_out)
         return status(offset);
-    if (reads_left_ > 0) {
-        --reads_left_;
+    if (m_.reads_left > 0) {
+        --m_.reads_left;
         return status(offset);
     }
     finish();
-    if (will_fail_) {
-        timed_out_ = true;
+    if (m_.will_fail) {
+        m_.timed_out = true;
         return status(offset);
     }
-    state_ = State::Read;
+    m_.state = State::Read;
     return cells_[offset];
 }
 

@@ -61,13 +61,10 @@ public:
     // Completed and failed erases per sector, as a wear counter.
     std::array<uint32_t, SECTOR_COUNT> erase_cycles{};
 
-    bool in_read_mode() const { return state_ == State::Read; }
-
-    // What a power cycle does to the command state machine: back to read mode.
-    void power_on();
-
-private:
-    enum class State {
+    // The command state machine: what the part is doing between bus
+    // cycles. Kept in the board image, since the part keeps it between
+    // programs while the board stays on.
+    enum class State : uint8_t {
         Read,
         Unlock1,        // AA at 5555 seen
         Unlock2,        // 55 at 2AAA seen
@@ -77,8 +74,27 @@ private:
         EraseUnlock2,   // 55 at 2AAA after 80: the next write picks the sector
         Programming,
         Erasing,
+        Last = Erasing,
     };
+    struct Machine {
+        State state = State::Read;
+        uint32_t target = 0;      // program: the byte; erase: the sector base
+        uint8_t data = 0;         // program: the data byte
+        bool will_fail = false;   // the operation cannot verify and will time out
+        uint32_t reads_left = 0;  // status reads until it finishes or times out
+        bool timed_out = false;   // DQ5 raised; held until reset
+        bool dq6 = false;
+        bool dq2 = false;
+    };
+    const Machine& machine() const { return m_; }
+    void restore(const Machine& machine) { m_ = machine; }
 
+    bool in_read_mode() const { return m_.state == State::Read; }
+
+    // What a power cycle does to the command state machine: back to read mode.
+    void power_on();
+
+private:
     void start_program(uint32_t offset, uint8_t data);
     void start_erase(uint32_t sector);
     void finish();
@@ -87,14 +103,7 @@ private:
     const DeviceFaults::StuckCell* stuck_at(uint32_t offset) const;
 
     std::vector<uint8_t> cells_;
-    State state_ = State::Read;
-    uint32_t target_ = 0;       // program: the byte; erase: the sector base
-    uint8_t data_ = 0;          // program: the data byte
-    bool will_fail_ = false;    // the operation cannot verify and will time out
-    uint32_t reads_left_ = 0;   // status reads until it finishes or times out
-    bool timed_out_ = false;    // DQ5 raised; held until reset
-    bool dq6_ = false;
-    bool dq2_ = false;
+    Machine m_;
 };
 
 }  // namespace board

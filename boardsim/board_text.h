@@ -1,0 +1,15 @@
+// What boardsim says about a board: the summary of `show` and the fault
+// list, one fault a line in the words of `fault add`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace boardsim {
+
+std::string describe_board(const board::Board& board);
+std::vector<std::string> describe_faults(const board::Board& board);
+
+}  // namespace boardsim

@@ -1,0 +1,287 @@
+// boardsim: the simulated board's command-line tool. Makes, shows, power
+// cycles and breaks board images; exit 0 on success, 1 on a failure, 2 on
+// bad usage.
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board_text.h"
+#include "image.h"
+
+namespace {
+
+using board::Board;
+
+// Bad words on the command line: exit 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Addresses and byte values are hexadecimal, as in the programs' reports;
+// "0x" may stand before them.
+uint32_t parse_hex(const std::string& text, uint32_t max, const std::string& what)
+{
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw UsageError(what + ": '" + text + "' is not a hexadecimal number");
+    uint32_t value = (uint32_t)std::stoul(digits, nullptr, 16);
+    if (value > max)
+        throw UsageError(what + ": " + text + " is above " + [&] {
+            char t[16];
+            snprintf(t, sizeof t, "%x", (unsigned)max);
+            return std::string(t);
+        }());
+    return value;
+}
+
+uint32_t parse_address_in(const std::string& text, uint32_t first, uint32_t size,
+                          const std::string& what)
+{
+    uint32_t address = parse_hex(text, board::ADDRESS_SPACE - 1, what);
+    if (address < first || address >= first + size) {
+        char t[64];
+        snprintf(t, sizeof t, "%05x-%05x", (unsigned)first, (unsigned)(first + size - 1));
+        throw UsageError(what + ": " + text + " is outside " + t);
+    }
+    return address;
+}
+
+// What a command does with its image.
+struct Options {
+    std::string image;
+};
+
+Board& need_board(board::HeldImage& held)
+{
+    if (!held.board)
+        throw board::ImageError(held.path + ": no board image here (make one with: boardsim new)");
+    return *held.board;
+}
+
+// Runs change on the image under its lock and saves it.
+void change_board(const Options& options, const std::function<void(Board&)>& change)
+{
+    board::HeldImage held(options.image);
+    Board& b = need_board(held);
+    change(b);
+    board::save_image(b, held.path);
+}
+
+void cmd_new(const Options& options, uint64_t seed, bool force)
+{
+    board::HeldImage held(options.image);
+    if (held.board && !force)
+        throw board::ImageError(options.image +
+                                ": a board image is already here (--force replaces it)");
+    board::save_image(Board(seed), options.image);
+    printf("%s: new board (seed %llu)\n", options.image.c_str(), (unsigned long long)seed);
+}
+
+void cmd_show(const Options& options)
+{
+    board::HeldImage held(options.image);
+    printf("board image %s\n%s", options.image.c_str(), boardsim::describe_board(need_board(held)).c_str());
+}
+
+void cmd_power_cycle(const Options& options, const std::string& battery,
+                     const std::vector<std::string>& lose, uint64_t seed)
+{
+    std::vector<Board::Range> lost;
+    if (battery == "dead")
+        lost.push_back({board::BATTERY_BASE, board::BATTERY_BASE + board::BATTERY_SIZE - 1});
+    for (const auto& text : lose) {
+        size_t dash = text.find('-');
+        std::string first = text.substr(0, dash);
+        std::string last = dash == std::string::npos ? first : text.substr(dash + 1);
+        Board::Range r{parse_address_in(first, board::BATTERY_BASE, board::BATTERY_SIZE, "--lose"),
+                       parse_address_in(last, board::BATTERY_BASE, board::BATTERY_SIZE, "--lose")};
+        if (r.last < r.first)
+            throw UsageError("--lose: " + text + " ends before it starts");
+        lost.push_back(r);
+    }
+    change_board(options, [&](Board& b) {
+        b.power_cycle(lost, seed);
+    });
+    size_t bytes = 0;
+    std::vector<bool> hit(board::BATTERY_SIZE);
+    for (const auto& r : lost)
+        for (uint32_t a = r.first; a <= r.last; ++a)
+            if (!hit[a - board::BATTERY_BASE]) {
+                hit[a - board::BATTERY_BASE] = true;
+                ++bytes;
+            }
+    printf("%s: power cycled; battery %s, %zu battery byte%s lost\n", options.image.c_str(),
+           battery.c_str(), bytes, bytes == 1 ? "" : "s");
+}
+
+void cmd_fault_list(const Options& options)
+{
+    board::HeldImage held(options.image);
+    for (const auto& line : boardsim::describe_faults(need_board(held)))
+        printf("%s\n", line.c_str());
+}
+
+// The words of `fault add`; they outlive parsing.
+struct FaultArgs {
+    std::string address;
+    std::string value = "00";
+    std::string flip = "01";
+};
+
+void add_fault_commands(CLI::App& fault, Options& options, FaultArgs& args,
+                        std::function<void()>& action)
+{
+    std::string& address = args.address;
+    std::string& value = args.value;
+    std::string& flip = args.flip;
+    CLI::App* add = fault.add_subcommand("add", "Give the board a fault");
+    add->require_subcommand(1);
+
+    CLI::App* stuck = add->add_subcommand(
+        "stuck-cell", "A flash cell that cannot change: programming or erasing it times out (DQ5)");
+    stuck->add_option("ADDR", address, "flash address, 80000-bffff")->required();
+    stuck->add_option("--value", value, "what the cell holds, whatever it is told")
+        ->capture_default_str();
+    stuck->callback([&] {
+        action = [&] {
+            uint32_t a = parse_address_in(address, board::FLASH_BASE, board::FLASH_SIZE, "ADDR");
+            uint8_t v = (uint8_t)parse_hex(value, 0xFF, "--value");
+            change_board(options, [&](Board& b) {
+                auto& cells = b.flash.faults.stuck_cells;
+                cells.erase(std::remove_if(cells.begin(), cells.end(),
+                                           [&](const auto& c) { return c.offset == a - board::FLASH_BASE; }),
+                            cells.end());
+                cells.push_back({a - board::FLASH_BASE, v});
+                b.flash.cells()[a - board::FLASH_BASE] = v;
+            });
+        };
+    });
+
+    CLI::App* bad = add->add_subcommand(
+        "bad-read", "A byte that reads wrong on the bus (flash or battery RAM); what is behind it is fine");
+    bad->add_option("ADDR", address, "address, 00000-fffff")->required();
+    bad->add_option("--flip", flip, "the bits that read inverted")->capture_default_str();
+    bad->callback([&] {
+        action = [&] {
+            uint32_t a = parse_hex(address, board::ADDRESS_SPACE - 1, "ADDR");
+            uint8_t f = (uint8_t)parse_hex(flip, 0xFF, "--flip");
+            if (f == 0)
+                throw UsageError("--flip: 00 flips no bit");
+            change_board(options, [&](Board& b) {
+                auto& faults = b.bad_reads;
+                faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                            [&](const auto& x) { return x.address == a; }),
+                             faults.end());
+                faults.push_back({a, f});
+            });
+        };
+    });
+
+    CLI::App* ignore = add->add_subcommand(
+        "ignore-commands", "A flash sector that ignores program and erase commands");
+    ignore->add_option("ADDR", address, "any address in the sector, 80000-bffff")->required();
+    ignore->callback([&] {
+        action = [&] {
+            uint32_t a = parse_address_in(address, board::FLASH_BASE, board::FLASH_SIZE, "ADDR");
+            change_board(options, [&](Board& b) {
+                b.flash.faults.ignores_commands[(a - board::FLASH_BASE) / board::SECTOR_SIZE] = true;
+            });
+        };
+    });
+
+    add->add_subcommand("never-finishes",
+                        "A flash part that starts every operation and never ends it, nor raises DQ5")
+        ->callback([&] {
+            action = [&] { change_board(options, [](Board& b) { b.flash.faults.never_finishes = true; }); };
+        });
+    add->add_subcommand("no-device", "No flash part fitted: the window is open bus (reads ff)")
+        ->callback([&] {
+            action = [&] { change_board(options, [](Board& b) { b.flash_fitted = false; }); };
+        });
+
+    fault.add_subcommand("list", "List the board's faults, one a line as `fault add` takes them")
+        ->callback([&] { action = [&] { cmd_fault_list(options); }; });
+    fault.add_subcommand("clear", "Take every fault off the board (the cells stay as they are)")
+        ->callback([&] {
+            action = [&] {
+                change_board(options, [](Board& b) {
+                    b.flash.faults = board::DeviceFaults{};
+                    b.flash_fitted = true;
+                    b.bad_reads.clear();
+                });
+            };
+        });
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"boardsim: the simulated memory-test board.\n"
+                 "A board lives in one image file, shared by every run of secttest, nvfill\n"
+                 "and nvcheck on this machine. Addresses and bytes are hexadecimal."};
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    Options options;
+    options.image = board::default_image_path();
+    app.add_option("--image", options.image,
+                   "board image file (default: $BOARD_IMAGE, else board.img here)");
+
+    std::function<void()> action;
+
+    uint64_t new_seed = 1;
+    bool force = false;
+    CLI::App* make = app.add_subcommand("new", "Make a new board: flash and battery RAM hold seeded random bytes");
+    make->add_option("--seed", new_seed, "seed of the board's contents")->capture_default_str();
+    make->add_flag("--force", force, "replace an image that is already there");
+    make->callback([&] { action = [&] { cmd_new(options, new_seed, force); }; });
+
+    app.add_subcommand("show", "Show what is on the board: flash sectors, battery RAM, faults")
+        ->callback([&] { action = [&] { cmd_show(options); }; });
+
+    std::string battery = "ok";
+    std::vector<std::string> lose;
+    uint64_t cycle_seed = 1;
+    CLI::App* cycle = app.add_subcommand(
+        "power-cycle", "Switch the board off and on: plain RAM is lost, battery RAM kept while the battery is good");
+    cycle->add_option("--battery", battery, "ok keeps the battery window, dead loses all of it")
+        ->check(CLI::IsMember({"ok", "dead"}))
+        ->capture_default_str();
+    cycle->add_option("--lose", lose,
+                      "ADDR[-END]: battery bytes lost (30000-3efff); they come back different")
+        ->allow_extra_args(false);
+    cycle->add_option("--seed", cycle_seed, "seed of what lost bytes come back as")
+        ->capture_default_str();
+    cycle->callback([&] { action = [&] { cmd_power_cycle(options, battery, lose, cycle_seed); }; });
+
+    CLI::App* fault = app.add_subcommand("fault", "Give the board faults, list or clear them");
+    fault->require_subcommand(1);
+    FaultArgs fault_args;
+    add_fault_commands(*fault, options, fault_args, action);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    try {
+        action();
+        return 0;
+    } catch (const UsageError& e) {
+        fprintf(stderr, "boardsim: %s\n", e.what());
+        return 2;
+    } catch (const board::ImageError& e) {
+        fprintf(stderr, "boardsim: %s\n", e.what());
+        return 1;
+    }
+}
