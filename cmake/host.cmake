@@ -40,6 +40,24 @@ endforeach()
 
 add_subdirectory(boardsim)
 
+# The board's .COM programs, built by the same build (as the dos preset
+# would) so that the tests can run them.
+option(MEMTEST_BUILD_DOS "build the real-mode .COM programs too" ON)
+if(MEMTEST_BUILD_DOS)
+  include(ExternalProject)
+  set(DOS_BINARY_DIR ${PROJECT_SOURCE_DIR}/build/dos)
+  ExternalProject_Add(dos_programs
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${DOS_BINARY_DIR}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/dos/toolchain.cmake
+      -DCMAKE_BUILD_TYPE=Release
+      -DFLASH_PROGRAM_POLL_LIMIT=${FLASH_PROGRAM_POLL_LIMIT}
+      -DFLASH_ERASE_POLL_LIMIT=${FLASH_ERASE_POLL_LIMIT}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+endif()
+
 include(CTest)
 if(BUILD_TESTING)
   add_subdirectory(tests)

@@ -3,6 +3,7 @@
 
 #include <regex>
 
+#include "report_check.h"
 #include "support.h"
 
 int secttest_main();
@@ -117,6 +118,27 @@ TEST_F(Secttest, ACellThatCannotChangeFailsItsEraseAndProgram)
     testing_support::expect_same_text(run(), expected);
 }
 
+TEST(ReportCheck, AcceptsTheGoldenReportAndRejectsBrokenOnes)
+{
+    auto summary = testing_support::check_secttest_report(GOLDEN, "\n");
+    EXPECT_EQ(summary.error, "");
+    EXPECT_EQ(summary.erase_ok, 4);
+    EXPECT_EQ(summary.program_ok, 8);
+    EXPECT_EQ(summary.progress_lines, 264);
+    const std::pair<std::string, std::string> broken[] = {
+        {"a line feed at the end", GOLDEN + "\n"},
+        {"CR LF expected", GOLDEN},
+        {"a count that skips", replace_once(GOLDEN, "0x8000:1000*1=aa\n", "error count=2\n")},
+        {"a closing count off", replace_once(GOLDEN, "error count=088000", "error count=188000")},
+        {"a progress line out of order", replace_once(GOLDEN, "0x8000:1000*2=aa\n", "0x8000:1000*1=aa\n")},
+        {"the wrong pattern", replace_once(GOLDEN, "0x8800:1000*3=55", "0x8800:1000*3=aa")},
+    };
+    for (const auto& [name, text] : broken) {
+        std::string line_end = name == "CR LF expected" ? "\r\n" : "\n";
+        EXPECT_NE(testing_support::check_secttest_report(text, line_end).error, "") << name;
+    }
+}
+
 struct Scenario {
     const char* name;
     void (*fit)(board::Board&);
@@ -157,6 +179,7 @@ TEST_P(SecttestFaults, EveryFailureIsReportedAndCountedTruly)
     std::string report = run();
 
     EXPECT_EQ(steps(report), scenario.steps);
+    EXPECT_EQ(testing_support::check_secttest_report(report, "\n").error, "");
 
     std::vector<std::string> expected_counts;
     int32_t total = 0;

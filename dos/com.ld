@@ -1,0 +1,35 @@
+/* A DOS .COM program: one 64 KB segment, loaded at offset 0x100 after the
+   PSP, entry at its first byte. .bss follows the image (DOS does not clear
+   it; the startup code does) and the stack grows down from the top. The
+   ELF is turned into the flat .COM by objcopy. */
+OUTPUT_FORMAT(elf32-i386)
+ENTRY(_start)
+
+STACK_SIZE = 0x1000;
+
+SECTIONS
+{
+    . = 0x100;
+    .text : {
+        *(.startup)
+        *(.text .text.*)
+    }
+    .rodata : { *(.rodata .rodata.*) }
+    .init_array : {
+        __init_array_start = .;
+        KEEP(*(SORT(.init_array.*)))
+        KEEP(*(.init_array .ctors))
+        __init_array_end = .;
+    }
+    .data : { *(.data .data.*) }
+    __image_end = .;
+    .bss (NOLOAD) : {
+        __bss_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        __bss_end = .;
+    }
+    /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) *(.dtors) }
+}
+
+ASSERT(__bss_end + STACK_SIZE <= 0xFFFE, "the program, its .bss and its stack do not fit in one 64 KB segment")

@@ -1,0 +1,17 @@
+// The formatted output the programs use, for real-mode DOS: printf to
+// standard output as a text stream (LF written as CR LF), unbuffered on a
+// character device and fully buffered on a file.
+#pragma once
+
+#define EOF (-1)
+
+extern "C" {
+
+typedef struct dos_file FILE;
+extern FILE* const stdout;
+
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int putchar(int c);
+int fflush(FILE* stream);
+
+}  // extern "C"

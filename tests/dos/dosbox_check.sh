@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The .COM programs under a real DOS (DOSBox, headless, time-limited).
+# There the retention window is ordinary RAM, so NVFILL then NVCHECK in one
+# session must give the clean report with CR LF. There is no flash part:
+# SECTTEST must end by itself, report every step as failed, and give a
+# well-formed report.
+set -u
+COM_DIR=$(cd "$1" && pwd)
+GOLDEN=$(cd "$2" && pwd)
+REPORT_CHECK=$3
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cp "$COM_DIR"/NVFILL.COM "$COM_DIR"/NVCHECK.COM "$COM_DIR"/SECTTEST.COM "$WORK"/
+cat > "$WORK/dosbox.conf" <<CONF
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+mount c "$WORK"
+c:
+NVFILL.COM
+NVCHECK.COM > OUT.TXT
+SECTTEST.COM > SECT.TXT
+exit
+CONF
+
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 \
+    dosbox -conf "$WORK/dosbox.conf" -noconsole > "$WORK/dosbox.log" 2>&1
+status=$?
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+[ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 "$WORK/dosbox.log")"
+
+sed 's/$/\r/' "$GOLDEN/nvcheck_kept.txt" | head -c -1 > "$WORK/expected.txt"
+# The golden report has no line feed at its end, so sed added a CR there.
+cmp -s "$WORK/OUT.TXT" "$WORK/expected.txt" || fail "NVCHECK.COM report differs: $(cmp "$WORK/OUT.TXT" "$WORK/expected.txt" 2>&1)"
+
+summary=$("$REPORT_CHECK" "$WORK/SECT.TXT" --crlf) || fail "SECTTEST.COM report is not well formed"
+echo "SECTTEST.COM under DOSBox: $summary"
+case "$summary" in
+    "erase ok 0 fail 4, program ok 0 fail 8,"*) ;;
+    *) fail "SECTTEST.COM did not report every step as failed" ;;
+esac
+
+[ "$failures" = 0 ] && echo "all checks passed" || exit 1
