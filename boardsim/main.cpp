@@ -3,6 +3,9 @@
 // bad usage.
 #include <stdio.h>
 
+#include <errno.h>
+#include <string.h>
+
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <memory>
@@ -10,7 +13,9 @@
 #include <vector>
 
 #include "board_text.h"
+#include "emulator.h"
 #include "image.h"
+#include "trace.h"
 
 namespace {
 
@@ -119,6 +124,98 @@ void cmd_power_cycle(const Options& options, const std::string& battery,
             }
     printf("%s: power cycled; battery %s, %zu battery byte%s lost\n", options.image.c_str(),
            battery.c_str(), bytes, bytes == 1 ? "" : "s");
+}
+
+struct RunArgs {
+    std::string program;
+    std::vector<std::string> args;
+    std::string trace;
+    bool stats = false;
+    bool stdout_device = false;
+    uint64_t budget = boardsim::RunOptions{}.instruction_budget;
+};
+
+std::vector<uint8_t> read_program(const std::string& path)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        throw board::ImageError(path + ": cannot open: " + strerror(errno));
+    std::vector<uint8_t> bytes(boardsim::MAX_COM_SIZE + 1);
+    size_t size = fread(bytes.data(), 1, bytes.size(), file);
+    bool failed = ferror(file);
+    fclose(file);
+    if (failed)
+        throw board::ImageError(path + ": cannot read (is it a folder?)");
+    if (size > boardsim::MAX_COM_SIZE)
+        throw board::ImageError(path + ": larger than the " + std::to_string(boardsim::MAX_COM_SIZE) +
+                                " bytes a .COM program may have");
+    if (size == 0)
+        throw board::ImageError(path + ": empty");
+    bytes.resize(size);
+    return bytes;
+}
+
+// Runs a .COM on the emulated board; gives the exit status.
+int cmd_run(const Options& options, const RunArgs& run)
+{
+    // A program that cannot run is refused before the image is touched.
+    std::vector<uint8_t> program = read_program(run.program);
+
+    board::HeldImage held(options.image);
+    if (!held.board) {
+        held.board = std::make_unique<Board>(1);
+        fprintf(stderr, "%s: no board image here; starting a new board (seed 1)\n",
+                options.image.c_str());
+    }
+    Board& b = *held.board;
+
+    FILE* trace_file = nullptr;
+    std::unique_ptr<board::TraceFile> trace;
+    if (!run.trace.empty()) {
+        trace_file = fopen(run.trace.c_str(), "w");
+        if (!trace_file)
+            throw board::ImageError(run.trace + ": cannot write the trace: " + strerror(errno));
+        trace = std::make_unique<board::TraceFile>(trace_file);
+        b.set_trace(trace.get());
+    }
+
+    boardsim::RunOptions run_options;
+    for (const auto& arg : run.args)
+        run_options.command_tail += " " + arg;
+    run_options.stdout_is_device = run.stdout_device;
+    run_options.instruction_budget = run.budget;
+    boardsim::RunResult result = boardsim::run_com(b, program, run_options, stdout, stderr);
+    fflush(stdout);
+
+    b.set_trace(nullptr);
+    if (trace_file && fclose(trace_file) != 0)
+        throw board::ImageError(run.trace + ": cannot write the trace: " + strerror(errno));
+    // Saved whatever happened: the board holds what the program wrote
+    // before it stopped, as a real one would.
+    board::save_image(b, held.path);
+
+    const boardsim::RunStats& s = result.stats;
+    if (run.stats) {
+        fprintf(stderr,
+                "instructions executed: %llu\n"
+                "device reads: %llu, writes: %llu\n"
+                "longest stretch with interrupts masked: %llu instructions, %llu device accesses\n"
+                "flash accesses with interrupts enabled inside a command sequence: %llu\n"
+                "ended with interrupts %s\n",
+                (unsigned long long)s.instructions, (unsigned long long)s.device_reads,
+                (unsigned long long)s.device_writes, (unsigned long long)s.longest_masked_instructions,
+                (unsigned long long)s.longest_masked_accesses,
+                (unsigned long long)s.unmasked_command_accesses, s.ended_masked ? "masked" : "enabled");
+    }
+    if (!result.finished) {
+        fprintf(stderr, "boardsim: %s stopped: %s\n", run.program.c_str(), result.stopped.c_str());
+        return 1;
+    }
+    if (s.ended_masked) {
+        fprintf(stderr, "boardsim: %s ended with interrupts masked\n", run.program.c_str());
+        return 1;
+    }
+    return result.exit_status;
 }
 
 void cmd_fault_list(const Options& options)
@@ -262,6 +359,19 @@ int main(int argc, char** argv)
         ->capture_default_str();
     cycle->callback([&] { action = [&] { cmd_power_cycle(options, battery, lose, cycle_seed); }; });
 
+    RunArgs run_args;
+    int run_status = 0;
+    CLI::App* run = app.add_subcommand("run", "Run a .COM program on the emulated board (a real-mode x86 wired to the image)");
+    run->add_option("PROGRAM", run_args.program, "the .COM file")->required();
+    run->add_option("ARGS", run_args.args, "its command tail");
+    run->add_option("--trace", run_args.trace, "write the bus access trace to this file");
+    run->add_flag("--stats", run_args.stats, "print instruction and access figures on standard error");
+    run->add_flag("--stdout-device", run_args.stdout_device,
+                  "standard output is a character device to the program (default: a file)");
+    run->add_option("--max-instructions", run_args.budget, "stop the program after this many instructions")
+        ->capture_default_str();
+    run->callback([&] { action = [&] { run_status = cmd_run(options, run_args); }; });
+
     CLI::App* fault = app.add_subcommand("fault", "Give the board faults, list or clear them");
     fault->require_subcommand(1);
     FaultArgs fault_args;
@@ -276,7 +386,7 @@ int main(int argc, char** argv)
 
     try {
         action();
-        return 0;
+        return run_status;
     } catch (const UsageError& e) {
         fprintf(stderr, "boardsim: %s\n", e.what());
         return 2;

@@ -21,7 +21,9 @@ function(flash_poll_limits name program erase)
     FLASH_PROGRAM_POLL_LIMIT=${program} FLASH_ERASE_POLL_LIMIT=${erase})
 endfunction()
 flash_poll_limits(flash_limits_board ${FLASH_PROGRAM_POLL_LIMIT} ${FLASH_ERASE_POLL_LIMIT})
-flash_poll_limits(flash_limits_test 64 256)
+set(TEST_PROGRAM_POLL_LIMIT 64)
+set(TEST_ERASE_POLL_LIMIT 256)
+flash_poll_limits(flash_limits_test ${TEST_PROGRAM_POLL_LIMIT} ${TEST_ERASE_POLL_LIMIT})
 
 # A program's main, renamed so that the host runtime can attach the board
 # around it.
@@ -45,17 +47,24 @@ add_subdirectory(boardsim)
 option(MEMTEST_BUILD_DOS "build the real-mode .COM programs too" ON)
 if(MEMTEST_BUILD_DOS)
   include(ExternalProject)
+  function(dos_programs name binary_dir program_limit erase_limit)
+    ExternalProject_Add(${name}
+      SOURCE_DIR ${PROJECT_SOURCE_DIR}
+      BINARY_DIR ${binary_dir}
+      CMAKE_ARGS
+        -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/dos/toolchain.cmake
+        -DCMAKE_BUILD_TYPE=Release
+        -DFLASH_PROGRAM_POLL_LIMIT=${program_limit}
+        -DFLASH_ERASE_POLL_LIMIT=${erase_limit}
+      INSTALL_COMMAND ""
+      BUILD_ALWAYS ON)
+  endfunction()
   set(DOS_BINARY_DIR ${PROJECT_SOURCE_DIR}/build/dos)
-  ExternalProject_Add(dos_programs
-    SOURCE_DIR ${PROJECT_SOURCE_DIR}
-    BINARY_DIR ${DOS_BINARY_DIR}
-    CMAKE_ARGS
-      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/dos/toolchain.cmake
-      -DCMAKE_BUILD_TYPE=Release
-      -DFLASH_PROGRAM_POLL_LIMIT=${FLASH_PROGRAM_POLL_LIMIT}
-      -DFLASH_ERASE_POLL_LIMIT=${FLASH_ERASE_POLL_LIMIT}
-    INSTALL_COMMAND ""
-    BUILD_ALWAYS ON)
+  dos_programs(dos_programs ${DOS_BINARY_DIR} ${FLASH_PROGRAM_POLL_LIMIT} ${FLASH_ERASE_POLL_LIMIT})
+  # With the tests' small backstops, to set beside the host programs built
+  # the same way (a part that never finishes then ends in moments).
+  set(DOS_TEST_BINARY_DIR ${CMAKE_BINARY_DIR}/dos-test-limits)
+  dos_programs(dos_programs_test_limits ${DOS_TEST_BINARY_DIR} ${TEST_PROGRAM_POLL_LIMIT} ${TEST_ERASE_POLL_LIMIT})
 endif()
 
 include(CTest)

@@ -1,0 +1,50 @@
+// The emulated board: a .COM program on an x86 in real mode (Unicorn),
+// with the flash, the battery RAM and the rest of the bus above the
+// program's own memory wired to the simulated board, and the few DOS calls
+// the runtime makes served here.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace boardsim {
+
+// The largest .COM DOS loads: a 64 KB segment less the PSP and a word of stack.
+constexpr size_t MAX_COM_SIZE = 0xFF00;
+
+struct RunOptions {
+    std::string command_tail;       // what follows the program name
+    bool stdout_is_device = false;  // what int 21h AX=4400h says of handle 1
+    uint64_t instruction_budget = 4000000000ull;
+};
+
+struct RunStats {
+    uint64_t instructions = 0;
+    uint64_t device_reads = 0;
+    uint64_t device_writes = 0;
+    uint64_t longest_masked_instructions = 0;  // longest stretch with IF clear
+    uint64_t longest_masked_accesses = 0;      // device accesses in such a stretch
+    // Flash accesses with IF set while the part was in a command sequence
+    // or busy: a driver must hold interrupts off across those.
+    uint64_t unmasked_command_accesses = 0;
+    bool ended_masked = false;
+};
+
+struct RunResult {
+    bool finished = false;  // the program ended through DOS
+    int exit_status = 0;    // its status, when it did
+    std::string stopped;    // why the run was stopped, when it was
+    RunStats stats;
+};
+
+// Runs program (the bytes of a .COM, at most MAX_COM_SIZE) on board; what
+// it writes to standard output goes to out, byte for byte.
+RunResult run_com(board::Board& board, const std::vector<uint8_t>& program,
+                  const RunOptions& options, FILE* out, FILE* err);
+
+}  // namespace boardsim

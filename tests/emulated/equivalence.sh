@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# One board scenario, run twice from the same image: once by the host
+# programs, once by the .COM programs on the emulated board. Each program's
+# report must be the same text (CR LF from DOS), its bus trace the same
+# access for access, and the boards the same afterwards.
+#   equivalence.sh SCENARIO HOST_BIN COM_DIR
+set -u
+SCENARIO=$1
+BIN=$(cd "$2" && pwd)
+COM=$(cd "$3" && pwd)
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+failures=0
+fail() { echo "FAIL [$SCENARIO]: $*"; failures=$((failures + 1)); }
+
+boardsim() { "$BIN/boardsim" "$@" > /dev/null || fail "boardsim $*"; }
+
+# The faults of the scenario, and what the power cycle between nvfill and
+# nvcheck does.
+export BOARD_IMAGE=$WORK/start.img
+boardsim new --seed 21
+cycle=()
+case "$SCENARIO" in
+    working) ;;
+    bad-bytes) boardsim fault add bad-read 80005; boardsim fault add bad-read 883e8 --flip 81
+               boardsim fault add bad-read 303e8 ;;
+    stuck-cell) boardsim fault add stuck-cell 90010 --value 00 ;;
+    ignores-commands) boardsim fault add ignore-commands a0000 ;;
+    never-finishes) boardsim fault add never-finishes ;;
+    no-device) boardsim fault add no-device ;;
+    weak-battery) cycle=(--lose 303e8 --lose 3a000-3a0ff --seed 5) ;;
+    dead-battery) cycle=(--battery dead) ;;
+    *) echo "unknown scenario $SCENARIO"; exit 2 ;;
+esac
+cp start.img host.img
+cp start.img dos.img
+
+# step NAME HOST_PROGRAM COM_PROGRAM
+step() {
+    BOARD_IMAGE=$WORK/host.img BOARD_TRACE=$WORK/$1.host.trace "$2" > "$1.host.out" \
+        || fail "$1 on the host: exit $?"
+    "$BIN/boardsim" run --image "$WORK/dos.img" --trace "$WORK/$1.dos.trace" "$3" > "$1.dos.out" \
+        2> "$1.dos.err" || fail "$1 emulated: exit $? ($(cat "$1.dos.err"))"
+    sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
+    [ -s "$1.host.out" ] || : > "$1.host.crlf"
+    cmp -s "$1.host.crlf" "$1.dos.out" || fail "$1: reports differ: $(cmp "$1.host.crlf" "$1.dos.out" 2>&1)"
+    cmp -s "$1.host.trace" "$1.dos.trace" || fail "$1: traces differ: $(cmp "$1.host.trace" "$1.dos.trace" 2>&1 | head -1)"
+    cmp -s host.img dos.img || fail "$1: the boards differ afterwards"
+}
+
+step secttest "$BIN/secttest_test_limits" "$COM/SECTTEST.COM"
+step nvfill "$BIN/nvfill" "$COM/NVFILL.COM"
+for image in host.img dos.img; do
+    "$BIN/boardsim" --image "$image" power-cycle "${cycle[@]}" > /dev/null || fail "power-cycle"
+done
+step nvcheck "$BIN/nvcheck" "$COM/NVCHECK.COM"
+
+if [ "$failures" -gt 0 ]; then
+    exit 1
+fi
+echo "[$SCENARIO] secttest $(wc -l < secttest.host.trace) accesses, nvfill $(wc -l < nvfill.host.trace), nvcheck $(wc -l < nvcheck.host.trace): the same on both"

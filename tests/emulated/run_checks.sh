@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# boardsim run: the shipped .COM programs on the emulated board, and
+# programs that misbehave.
+#   run_checks.sh HOST_BIN COM_DIR GOLDEN
+COM=$(cd "$3" && pwd)
+. "$(dirname "$0")/../e2e/lib.sh"
+boardsim="$BIN/boardsim"
+crlf() { sed 's/$/\r/' "$1" | head -c -1; }
+
+# The working board: the exact report with CR LF, both buffering paths,
+# and interrupts held off across every command sequence.
+"$boardsim" new > /dev/null
+"$boardsim" run "$COM/SECTTEST.COM" --stats > report.txt 2> stats.txt || fail "SECTTEST.COM exit $?"
+crlf "$GOLDEN/secttest_working.txt" > expected.txt
+same_file report.txt expected.txt "SECTTEST.COM on a working board"
+grep -q "^flash accesses with interrupts enabled inside a command sequence: 0$" stats.txt \
+    || fail "an access inside a command sequence with interrupts enabled: $(cat stats.txt)"
+grep -q "^ended with interrupts enabled$" stats.txt || fail "ended masked: $(cat stats.txt)"
+grep -q "^device reads: [1-9]" stats.txt || fail "no device reads counted"
+"$boardsim" run "$COM/SECTTEST.COM" --stdout-device > report2.txt || fail "SECTTEST.COM --stdout-device"
+same_file report2.txt expected.txt "SECTTEST.COM writing to a character device"
+
+"$boardsim" run "$COM/NVFILL.COM" > fill.txt || fail "NVFILL.COM exit $?"
+[ -s fill.txt ] && fail "NVFILL.COM printed something"
+"$boardsim" power-cycle > /dev/null
+"$boardsim" run "$COM/NVCHECK.COM" > check.txt || fail "NVCHECK.COM exit $?"
+crlf "$GOLDEN/nvcheck_kept.txt" > expected.txt
+same_file check.txt expected.txt "NVCHECK.COM after NVFILL.COM and a power cycle"
+
+# Programs that must be stopped. Each writes 5a to battery byte 30010
+# first, which the image must keep; the battery holds aa elsewhere.
+prefix='\xb8\x00\x30\x8e\xc0\x26\xc6\x06\x10\x00\x5a'
+printf "$prefix"'\xcd\x13' > INT13.COM
+printf "$prefix"'\x31\xc0\xf6\xf0' > DIV0.COM
+printf "$prefix"'\xeb\xfe' > LOOP.COM
+printf "$prefix"'\x0f\x0b' > UD2.COM
+for case in "INT13 int 13h.*0800:010b" "DIV0 divide error.*0800:010d" \
+            "LOOP more than 100000 instructions.*0800:010b" "UD2 invalid opcode.*0800:010b"; do
+    set -- $case
+    name=$1
+    shift
+    "$BIN/nvfill"
+    expect_exit 1 "$name.COM" "$boardsim" run --max-instructions 100000 "$name.COM"
+    grep -q "$name.COM stopped: $*" err.txt || fail "$name.COM: message $(cat err.txt)"
+    "$boardsim" show > show.txt 2>&1 || fail "$name.COM left a bad image: $(cat show.txt)"
+    grep -q "aa in 61439 of 61440 bytes; first other byte at 30010" show.txt \
+        || fail "$name.COM: the image does not hold what it wrote: $(grep battery show.txt)"
+done
+
+# Refused before it runs: the image is left as it was.
+head -c 65281 /dev/zero > BIG.COM
+mkdir FOLDER.COM
+cp board.img before.img
+for name in BIG MISSING FOLDER; do
+    expect_exit 1 "$name.COM" "$boardsim" run "$name.COM"
+    grep -q "$name.COM" err.txt || fail "$name.COM: message does not name it: $(cat err.txt)"
+    cmp -s board.img before.img || fail "$name.COM changed the image"
+done
+
+finish
