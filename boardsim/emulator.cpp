@@ -378,8 +378,15 @@ RunResult Machine::run(const std::vector<uint8_t>& program)
     uc_err error = uc_emu_start(uc_, psp + 0x100, (uint64_t)-1, 0, 0);
     if (error != UC_ERR_OK && !result_.finished && result_.stopped.empty())
         result_.stopped = std::string(uc_strerror(error)) + " at " + where();
-    if (!result_.finished && result_.stopped.empty())
-        result_.stopped = "the program ran off its code at " + where();
+    if (!result_.finished && result_.stopped.empty()) {
+        // The emulator returns by itself on HLT: with no interrupt ever
+        // coming, the board would wait there forever.
+        uint8_t last = 0;
+        uint32_t at = (uint32_t)reg16(UC_X86_REG_CS) * 16 + (uint16_t)(reg16(UC_X86_REG_IP) - 1);
+        uc_mem_read(uc_, at, &last, 1);
+        result_.stopped = last == 0xF4 ? "hlt, with nothing to wake it, at " + where(1)
+                                       : "the emulator ended the run at " + where();
+    }
     result_.stats.ended_masked = !interrupts_enabled();
     return result_;
 }

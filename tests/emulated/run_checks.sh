@@ -34,8 +34,10 @@ printf "$prefix"'\xcd\x13' > INT13.COM
 printf "$prefix"'\x31\xc0\xf6\xf0' > DIV0.COM
 printf "$prefix"'\xeb\xfe' > LOOP.COM
 printf "$prefix"'\x0f\x0b' > UD2.COM
+printf "$prefix"'\xfa\xf4' > HLT.COM
 for case in "INT13 int 13h.*0800:010b" "DIV0 divide error.*0800:010d" \
-            "LOOP more than 100000 instructions.*0800:010b" "UD2 invalid opcode.*0800:010b"; do
+            "LOOP more than 100000 instructions.*0800:010b" "UD2 invalid opcode.*0800:010b" \
+            "HLT hlt.*0800:010c"; do
     set -- $case
     name=$1
     shift
