@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -345,6 +346,18 @@ HeldImage::HeldImage(const std::string& image_path)
 {
     if (image_exists(path))
         board = std::make_unique<Board>(load_image(path));
+}
+
+Board& HeldImage::board_or_new()
+{
+    // The seed of a board made because none was there; boardsim new takes others.
+    const uint64_t seed = 1;
+    if (!board) {
+        board = std::make_unique<Board>(seed);
+        fprintf(stderr, "%s: no board image here; starting a new board (seed %llu)\n",
+                path.c_str(), (unsigned long long)seed);
+    }
+    return *board;
 }
 
 }  // namespace board

@@ -54,6 +54,12 @@ private:
 class HeldImage {
 public:
     explicit HeldImage(const std::string& path);
+
+    // The board of the image, or a new one (said on standard error) where
+    // there is no image yet: what a program run finds.
+    Board& board_or_new();
+    void save() { save_image(*board, path); }
+
     const std::string path;
     std::unique_ptr<Board> board;
 

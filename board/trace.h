@@ -21,12 +21,20 @@ public:
 };
 
 // Streams the trace to a file as it happens, so a run of any length fits.
+// Opening or finishing the file throws std::runtime_error naming it.
 class TraceFile : public TraceSink {
 public:
-    explicit TraceFile(FILE* file) : file_(file) {}
+    explicit TraceFile(const std::string& path);
+    ~TraceFile() override;
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
     void record(const Access& access) override;
+    // Flushes and closes the file; a write that failed shows here.
+    void close();
 
 private:
+    std::string path_;
     FILE* file_;
 };
 

@@ -76,7 +76,7 @@ void change_board(const Options& options, const std::function<void(Board&)>& cha
     board::HeldImage held(options.image);
     Board& b = need_board(held);
     change(b);
-    board::save_image(b, held.path);
+    held.save();
 }
 
 void cmd_new(const Options& options, uint64_t seed, bool force)
@@ -139,18 +139,18 @@ std::vector<uint8_t> read_program(const std::string& path)
 {
     FILE* file = fopen(path.c_str(), "rb");
     if (!file)
-        throw board::ImageError(path + ": cannot open: " + strerror(errno));
+        throw std::runtime_error(path + ": cannot open: " + strerror(errno));
     std::vector<uint8_t> bytes(boardsim::MAX_COM_SIZE + 1);
     size_t size = fread(bytes.data(), 1, bytes.size(), file);
     bool failed = ferror(file);
     fclose(file);
     if (failed)
-        throw board::ImageError(path + ": cannot read (is it a folder?)");
+        throw std::runtime_error(path + ": cannot read (is it a folder?)");
     if (size > boardsim::MAX_COM_SIZE)
-        throw board::ImageError(path + ": larger than the " + std::to_string(boardsim::MAX_COM_SIZE) +
+        throw std::runtime_error(path + ": larger than the " + std::to_string(boardsim::MAX_COM_SIZE) +
                                 " bytes a .COM program may have");
     if (size == 0)
-        throw board::ImageError(path + ": empty");
+        throw std::runtime_error(path + ": empty");
     bytes.resize(size);
     return bytes;
 }
@@ -162,20 +162,11 @@ int cmd_run(const Options& options, const RunArgs& run)
     std::vector<uint8_t> program = read_program(run.program);
 
     board::HeldImage held(options.image);
-    if (!held.board) {
-        held.board = std::make_unique<Board>(1);
-        fprintf(stderr, "%s: no board image here; starting a new board (seed 1)\n",
-                options.image.c_str());
-    }
-    Board& b = *held.board;
+    Board& b = held.board_or_new();
 
-    FILE* trace_file = nullptr;
     std::unique_ptr<board::TraceFile> trace;
     if (!run.trace.empty()) {
-        trace_file = fopen(run.trace.c_str(), "w");
-        if (!trace_file)
-            throw board::ImageError(run.trace + ": cannot write the trace: " + strerror(errno));
-        trace = std::make_unique<board::TraceFile>(trace_file);
+        trace = std::make_unique<board::TraceFile>(run.trace);
         b.set_trace(trace.get());
     }
 
@@ -188,11 +179,11 @@ int cmd_run(const Options& options, const RunArgs& run)
     fflush(stdout);
 
     b.set_trace(nullptr);
-    if (trace_file && fclose(trace_file) != 0)
-        throw board::ImageError(run.trace + ": cannot write the trace: " + strerror(errno));
+    if (trace)
+        trace->close();
     // Saved whatever happened: the board holds what the program wrote
     // before it stopped, as a real one would.
-    board::save_image(b, held.path);
+    held.save();
 
     const boardsim::RunStats& s = result.stats;
     if (run.stats) {
@@ -390,7 +381,7 @@ int main(int argc, char** argv)
     } catch (const UsageError& e) {
         fprintf(stderr, "boardsim: %s\n", e.what());
         return 2;
-    } catch (const board::ImageError& e) {
+    } catch (const std::runtime_error& e) {
         fprintf(stderr, "boardsim: %s\n", e.what());
         return 1;
     }
