@@ -65,19 +65,27 @@ void Board::write(uint32_t address, uint8_t value)
     decode_write(address, value);
 }
 
-void Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
+size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
 {
+    std::vector<bool> losing(BATTERY_SIZE);
+    for (const auto& range : lost)
+        for (uint32_t address = range.first; address <= range.last; ++address)
+            if (address >= BATTERY_BASE && address < BATTERY_BASE + BATTERY_SIZE)
+                losing[address - BATTERY_BASE] = true;
+
     SplitMix64 random(seed);
-    for (const auto& range : lost) {
-        for (uint32_t address = range.first; address <= range.last; ++address) {
-            uint8_t& byte = battery[address - BATTERY_BASE];
-            uint8_t fresh = random.next_byte();
-            byte = fresh == byte ? (uint8_t)~fresh : fresh;
-        }
+    size_t count = 0;
+    for (uint32_t i = 0; i < BATTERY_SIZE; ++i) {
+        if (!losing[i])
+            continue;
+        uint8_t fresh = random.next_byte();
+        battery[i] = fresh == battery[i] ? (uint8_t)~fresh : fresh;
+        ++count;
     }
     ram_.assign(RAM_TOP, 0);
     flash.power_on();
     interrupts_enabled_ = true;
+    return count;
 }
 
 }  // namespace board

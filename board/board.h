@@ -12,6 +12,7 @@
 // battery is good.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -74,14 +75,15 @@ public:
     std::vector<BadRead> bad_reads;
 
     // Switch off and on. Plain RAM is lost; the battery window is kept,
-    // except the byte ranges in lost (linear addresses inside the battery
-    // window, checked by the caller), which come back as seeded random bytes
-    // different from what they held. The flash returns to read mode.
+    // except the bytes of the ranges in lost (linear addresses; those
+    // outside the window are not battery RAM), which come back as seeded
+    // random bytes different from what they held. The flash returns to read
+    // mode. Gives how many battery bytes were lost.
     struct Range {
         uint32_t first;
         uint32_t last;
     };
-    void power_cycle(const std::vector<Range>& lost, uint64_t seed);
+    size_t power_cycle(const std::vector<Range>& lost, uint64_t seed);
 
 private:
     uint8_t decode_read(uint32_t address);

@@ -111,17 +111,8 @@ void cmd_power_cycle(const Options& options, const std::string& battery,
             throw UsageError("--lose: " + text + " ends before it starts");
         lost.push_back(r);
     }
-    change_board(options, [&](Board& b) {
-        b.power_cycle(lost, seed);
-    });
     size_t bytes = 0;
-    std::vector<bool> hit(board::BATTERY_SIZE);
-    for (const auto& r : lost)
-        for (uint32_t a = r.first; a <= r.last; ++a)
-            if (!hit[a - board::BATTERY_BASE]) {
-                hit[a - board::BATTERY_BASE] = true;
-                ++bytes;
-            }
+    change_board(options, [&](Board& b) { bytes = b.power_cycle(lost, seed); });
     printf("%s: power cycled; battery %s, %zu battery byte%s lost\n", options.image.c_str(),
            battery.c_str(), bytes, bytes == 1 ? "" : "s");
 }

@@ -69,6 +69,8 @@ TEST_F(Retention, LostBytesAreCountedTruly)
     const Case cases[] = {
         {"one byte on a progress offset", {{0x30000 + 7000, 0x30000 + 7000}}, one_on_progress},
         {"the whole window (dead battery)", {{0x30000, 0x3EFFF}}, dead},
+        {"one byte named twice", {{0x30000 + 7000, 0x30000 + 7000}, {0x30000 + 7000, 0x30000 + 7000}},
+         one_on_progress},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
