@@ -38,9 +38,9 @@ int run_hosted(int (*program_main)())
         fflush(stdout);
 
         board.set_trace(nullptr);
+        image.save();
         if (trace)
             trace->close();
-        image.save();
         return status;
     } catch (const std::exception& error) {
         fflush(stdout);

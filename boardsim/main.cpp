@@ -169,12 +169,12 @@ int cmd_run(const Options& options, const RunArgs& run)
     boardsim::RunResult result = boardsim::run_com(b, program, run_options, stdout, stderr);
     fflush(stdout);
 
-    b.set_trace(nullptr);
-    if (trace)
-        trace->close();
     // Saved whatever happened: the board holds what the program wrote
     // before it stopped, as a real one would.
+    b.set_trace(nullptr);
     held.save();
+    if (trace)
+        trace->close();
 
     const boardsim::RunStats& s = result.stats;
     if (run.stats) {
