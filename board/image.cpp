@@ -268,8 +268,10 @@ Board load_image(const std::string& path)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
+            std::string error = n == 0 ? path + ": board image is truncated (it shrank while read)"
+                                       : describe_errno(path, "read board image");
             close(fd);
-            throw ImageError(describe_errno(path, "read board image"));
+            throw ImageError(error);
         }
         got += (size_t)n;
     }
