@@ -335,7 +335,9 @@ RunResult Machine::run(const std::vector<uint8_t>& program)
     uint16_t top = 0xA000;
     header[2] = (uint8_t)top;
     header[3] = (uint8_t)(top >> 8);
-    std::string tail = options_.command_tail.substr(0, 126);
+    const std::string& tail = options_.command_tail;
+    if (tail.size() > 126)
+        throw std::runtime_error("a command tail of more than 126 characters");
     header[0x80] = (uint8_t)tail.size();
     for (size_t k = 0; k < tail.size(); ++k)
         header[0x81 + k] = (uint8_t)tail[k];

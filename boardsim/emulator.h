@@ -18,7 +18,7 @@ namespace boardsim {
 constexpr size_t MAX_COM_SIZE = 0xFF00;
 
 struct RunOptions {
-    std::string command_tail;       // what follows the program name
+    std::string command_tail;       // what follows the program name, at most 126 bytes
     bool stdout_is_device = false;  // what int 21h AX=4400h says of handle 1
     uint64_t instruction_budget = 4000000000ull;
 };

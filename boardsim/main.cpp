@@ -151,6 +151,13 @@ int cmd_run(const Options& options, const RunArgs& run)
 {
     // A program that cannot run is refused before the image is touched.
     std::vector<uint8_t> program = read_program(run.program);
+    boardsim::RunOptions run_options;
+    for (const auto& arg : run.args)
+        run_options.command_tail += " " + arg;
+    // DOS keeps the tail in 127 bytes of the PSP, its CR among them.
+    if (run_options.command_tail.size() > 126)
+        throw UsageError("the command tail is " + std::to_string(run_options.command_tail.size()) +
+                         " characters; DOS takes 126");
 
     board::HeldImage held(options.image);
     Board& b = held.board_or_new();
@@ -161,9 +168,6 @@ int cmd_run(const Options& options, const RunArgs& run)
         b.set_trace(trace.get());
     }
 
-    boardsim::RunOptions run_options;
-    for (const auto& arg : run.args)
-        run_options.command_tail += " " + arg;
     run_options.stdout_is_device = run.stdout_device;
     run_options.instruction_budget = run.budget;
     boardsim::RunResult result = boardsim::run_com(b, program, run_options, stdout, stderr);

@@ -49,6 +49,13 @@ for case in "INT13 int 13h.*0800:010b" "DIV0 divide error.*0800:010d" \
         || fail "$name.COM: the image does not hold what it wrote: $(grep battery show.txt)"
 done
 
+# The command tail reaches the program through its PSP; one DOS cannot
+# hold is refused.
+printf '\xb4\x40\xbb\x01\x00\x8a\x0e\x80\x00\xb5\x00\xba\x81\x00\xcd\x21\xc3' > TAIL.COM
+"$boardsim" run TAIL.COM a bc > tail.txt || fail "TAIL.COM exit $?"
+[ "$(cat tail.txt)" = " a bc" ] || fail "TAIL.COM printed '$(cat tail.txt)', not ' a bc'"
+expect_exit 2 "a command tail too long" "$boardsim" run TAIL.COM "$(printf '%0130d' 0)"
+
 # Refused before it runs: the image is left as it was.
 head -c 65281 /dev/zero > BIG.COM
 mkdir FOLDER.COM
