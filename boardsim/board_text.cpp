@@ -101,7 +101,7 @@ std::string describe_board(const board::Board& b)
         uint32_t first = board::FLASH_BASE + sector * board::SECTOR_SIZE;
         text += "  sector " + range(first, board::SECTOR_SIZE) + ": " +
                 describe_sector(flash.cells().data() + sector * board::SECTOR_SIZE, first) +
-                " (erased " + std::to_string(flash.erase_cycles[sector]) + " times)\n";
+                " (erase cycles: " + std::to_string(flash.erase_cycles[sector]) + ")\n";
     }
     text += "battery RAM " + range(board::BATTERY_BASE, board::BATTERY_SIZE) + ": " +
             describe_battery(b.battery) + "\n";

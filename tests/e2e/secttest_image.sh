@@ -9,7 +9,7 @@ same_file first.txt "$GOLDEN/secttest_working.txt" "secttest on a new board"
 grep -q "starting a new board" err.txt || fail "a missing image is not announced on stderr"
 
 "$BIN/boardsim" show > show.txt
-grep -q "sector 90000-9ffff: mixed: 90000-97fff all aa, 98000-9ffff all 55 (erased 1 times)" show.txt \
+grep -q "sector 90000-9ffff: mixed: 90000-97fff all aa, 98000-9ffff all 55 (erase cycles: 1)" show.txt \
     || fail "the flash does not keep what secttest wrote: $(cat show.txt)"
 
 expect_exit 0 "fault add bad-read" "$BIN/boardsim" fault add bad-read b8005
