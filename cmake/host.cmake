@@ -59,7 +59,7 @@ if(MEMTEST_BUILD_DOS)
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON)
   endfunction()
-  set(DOS_BINARY_DIR ${PROJECT_SOURCE_DIR}/build/dos)
+  set(DOS_BINARY_DIR ${CMAKE_BINARY_DIR}/dos)
   dos_programs(dos_programs ${DOS_BINARY_DIR} ${FLASH_PROGRAM_POLL_LIMIT} ${FLASH_ERASE_POLL_LIMIT})
   # With the tests' small backstops, to set beside the host programs built
   # the same way (a part that never finishes then ends in moments).
