@@ -78,10 +78,16 @@ TEST_F(Secttest, AWorkingBoardGivesTheFullReport)
         EXPECT_EQ(board.flash.erase_cycles[sector], 1u);
     // The read-back passes run with interrupts enabled, and every access
     // made with them masked is inside an erase or a program run.
+    // An erase is six command writes, its status reads and the read that
+    // shows 0xFF; a byte is four writes and status reads taken in pairs,
+    // the last pair ending on the data.
+    const board::DeviceTiming& timing = board.flash.timing;
+    size_t erase = 6 + timing.erase_reads + 1;
+    size_t byte = 4 + 2 * ((timing.program_reads + 2) / 2);
     size_t masked = 0;
     for (const auto& access : trace())
         masked += !access.interrupts_enabled;
-    EXPECT_EQ(masked, 4 * (6 + 41) + 8 * 0x8000 * 8);
+    EXPECT_EQ(masked, 4 * erase + 8 * 0x8000 * byte);
 }
 
 TEST_F(Secttest, BadBytesShowAsErrorLinesWithTheRunningCount)
