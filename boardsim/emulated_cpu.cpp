@@ -121,13 +121,10 @@ uint8_t EmulatedCpu::device_read(uint32_t address)
 {
     bool enabled = interrupts_enabled();
     board_.set_interrupts_enabled(enabled);
-    bool was_read_mode = board_.flash.in_read_mode();
     uint8_t value = board_.read(address);
     ++result_.stats.device_reads;
     if (!enabled)
         ++masked_accesses_;
-    else
-        note_command_access(address, was_read_mode);
     return value;
 }
 
@@ -135,22 +132,10 @@ void EmulatedCpu::device_write(uint32_t address, uint8_t value)
 {
     bool enabled = interrupts_enabled();
     board_.set_interrupts_enabled(enabled);
-    bool was_read_mode = board_.flash.in_read_mode();
     board_.write(address, value);
     ++result_.stats.device_writes;
     if (!enabled)
         ++masked_accesses_;
-    else
-        note_command_access(address, was_read_mode);
-}
-
-// A flash access with IF set while the part was in a command sequence or
-// busy: a driver must hold interrupts off across those.
-void EmulatedCpu::note_command_access(uint32_t address, bool was_in_read_mode)
-{
-    bool flash = address >= board::FLASH_BASE && address < board::FLASH_BASE + board::FLASH_SIZE;
-    if (flash && board_.flash_fitted && !(was_in_read_mode && board_.flash.in_read_mode()))
-        ++result_.stats.unmasked_command_accesses;
 }
 
 // A wider access is the bytes in ascending order, as the bus does it.
@@ -232,6 +217,8 @@ RunResult EmulatedCpu::run()
     check(uc_hook_add(uc_, &invalid_hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
           "hooking invalid instructions");
 
+    // The board counts the flash accesses made unmasked inside a command.
+    uint64_t unmasked_before = board_.unmasked_command_accesses();
     uint32_t start = (uint32_t)reg16(UC_X86_REG_CS) * 16 + reg16(UC_X86_REG_IP);
     uc_err error = uc_emu_start(uc_, start, (uint64_t)-1, 0, 0);
     if (error != UC_ERR_OK && !result_.finished && result_.stopped.empty())
@@ -243,6 +230,7 @@ RunResult EmulatedCpu::run()
         result_.stopped = read_byte(at) == 0xF4 ? "hlt, with nothing to wake it, at " + where(1)
                                                 : "the emulator ended the run at " + where();
     }
+    result_.stats.unmasked_command_accesses = board_.unmasked_command_accesses() - unmasked_before;
     result_.stats.ended_masked = !interrupts_enabled();
     return result_;
 }

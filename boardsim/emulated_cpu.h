@@ -69,7 +69,6 @@ private:
 
     uint8_t device_read(uint32_t address);
     void device_write(uint32_t address, uint8_t value);
-    void note_command_access(uint32_t address, bool was_in_read_mode);
 
     board::Board& board_;
     const uint64_t budget_;
