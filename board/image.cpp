@@ -18,8 +18,6 @@ namespace {
 
 const char MAGIC[8] = {'M', 'E', 'M', 'B', 'O', 'A', 'R', 'D'};
 const uint32_t VERSION = 1;
-// Far more faults than any rehearsal needs; a larger count is a damaged file.
-const uint32_t MAX_FAULTS = 0x10000;
 
 uint32_t crc32(const uint8_t* data, size_t size)
 {
@@ -118,7 +116,7 @@ std::vector<uint8_t> encode(const Board& board)
         w.u8(ignores);
     for (uint32_t cycles : flash.erase_cycles)
         w.u32(cycles);
-    const FlashDevice::Machine& m = flash.machine();
+    const FlashDevice::CommandState& m = flash.command_state();
     w.u8((uint8_t)m.state);
     w.u32(m.target);
     w.u8(m.data);
@@ -180,7 +178,7 @@ Board decode(const std::vector<uint8_t>& bytes, const std::string& path)
         ignores = r.flag();
     for (uint32_t& cycles : flash.erase_cycles)
         cycles = r.u32();
-    FlashDevice::Machine m;
+    FlashDevice::CommandState m;
     uint8_t state = r.u8();
     if (state > (uint8_t)FlashDevice::State::Last)
         r.fail("unknown flash command state " + std::to_string(state));

@@ -1,7 +1,9 @@
 // The emulated board: a .COM program on an x86 in real mode (Unicorn),
 // with the flash, the battery RAM and the rest of the bus above the
 // program's own memory wired to the simulated board, and the few DOS calls
-// the runtime makes served here.
+// the runtime makes served here. The parts: dos_loader (PSP and start
+// registers), dos_services (int 20h, int 21h), emulated_cpu (the CPU, its
+// hooks and the run figures).
 #pragma once
 
 #include <stdint.h>

@@ -38,10 +38,10 @@ TEST_F(BoardImage, KeepsEverythingButPlainRam)
 {
     Board b(42);
     b.flash.timing.erase_reads = 7;
-    b.flash.faults.stuck_cells.push_back({0x123, 0x5A});
-    b.flash.faults.ignores_commands[3] = true;
+    b.add_fault({board::Fault::Kind::StuckCell, 0x80123, 0x5A});
+    b.add_fault({board::Fault::Kind::IgnoreCommands, 0xB0000});
     b.flash.erase_cycles[1] = 9;
-    b.bad_reads.push_back({0x303E8, 0x80});
+    b.add_fault({board::Fault::Kind::BadRead, 0x303E8, 0x80});
     b.write(0x10000, 0x77);  // plain RAM
     // Leave the part mid-program, as a program that ends early would.
     b.write(0x85555, 0xAA);

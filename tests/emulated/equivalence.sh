@@ -17,22 +17,18 @@ fail() { echo "FAIL [$SCENARIO]: $*"; failures=$((failures + 1)); }
 boardsim() { "$BIN/boardsim" "$@" > /dev/null || fail "boardsim $*"; }
 
 # The faults of the scenario, and what the power cycle between nvfill and
-# nvcheck does.
+# nvcheck does, from the table of board scenarios.
+TABLE=$(dirname "$0")/../scenarios/boards.txt
+row=$(grep -v '^#' "$TABLE" | awk -F'|' -v name="$SCENARIO" '{ n = $1; gsub(/ /, "", n) } n == name')
+[ -n "$row" ] || { echo "unknown scenario $SCENARIO"; exit 2; }
 export BOARD_IMAGE=$WORK/start.img
 boardsim new --seed 21
-cycle=()
-case "$SCENARIO" in
-    working) ;;
-    bad-bytes) boardsim fault add bad-read 80005; boardsim fault add bad-read 883e8 --flip 81
-               boardsim fault add bad-read 303e8 ;;
-    stuck-cell) boardsim fault add stuck-cell 90010 --value 00 ;;
-    ignores-commands) boardsim fault add ignore-commands a0000 ;;
-    never-finishes) boardsim fault add never-finishes ;;
-    no-device) boardsim fault add no-device ;;
-    weak-battery) cycle=(--lose 303e8 --lose 3a000-3a0ff --seed 5) ;;
-    dead-battery) cycle=(--battery dead) ;;
-    *) echo "unknown scenario $SCENARIO"; exit 2 ;;
-esac
+IFS=';' read -ra faults <<< "$(cut -d'|' -f2 <<< "$row")"
+for fault in "${faults[@]}"; do
+    read -ra words <<< "$fault"
+    [ "${#words[@]}" -gt 0 ] && boardsim fault add "${words[@]}"
+done
+read -ra cycle <<< "$(cut -d'|' -f3 <<< "$row")"
 cp start.img host.img
 cp start.img dos.img
 
