@@ -98,9 +98,9 @@ Bound parse_bound(const std::string& text, const char* option)
 
 PartPins part_pins(const FlashDevice& part)
 {
-    auto state = part.machine().state;
+    auto state = part.command_state().state;
     bool busy = state == FlashDevice::State::Programming || state == FlashDevice::State::Erasing;
-    return {!busy, part.machine().dq6};
+    return {!busy, part.command_state().dq6};
 }
 
 VcdWindow VcdWindow::parse(const std::string& from, const std::string& to)
