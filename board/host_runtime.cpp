@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host_bus.h"
+#include "memory.h"
 #include "image.h"
 #include "trace.h"
 
@@ -45,7 +46,7 @@ int run_hosted(int (*program_main)())
     } catch (const std::exception& error) {
         fflush(stdout);
         fprintf(stderr, "%s\n", error.what());
-        return 1;
+        return STATUS_NOT_RUN;
     }
 }
 

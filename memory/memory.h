@@ -20,6 +20,12 @@ typedef uint16_t BOOL;
 // count instead of wrapping to 0.
 typedef int32_t ERROR_COUNT;
 
+// What a program tells the batch file that started it: its exit status,
+// ERRORLEVEL on DOS. The same on the board and on the host.
+const int STATUS_PASSED = 0;       // the test found nothing wrong
+const int STATUS_FAULT_FOUND = 1;  // the test found a fault
+const int STATUS_NOT_RUN = 3;      // could not run: an older CPU, an unusable board image
+
 // A real-mode far pointer: physical address = segment * 16 + offset.
 // Advancing it changes the offset only; the offset wraps inside its segment.
 struct FARPTR {
