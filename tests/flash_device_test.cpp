@@ -8,7 +8,7 @@ namespace {
 
 using board::FlashDevice;
 
-const uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20, DQ3 = 0x08;
+const uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20, DQ3 = 0x08, DQ2 = 0x04;
 
 void unlock(FlashDevice& part, uint32_t bank = 0)
 {
@@ -90,6 +90,21 @@ TEST(FlashDevice, EraseTouchesOnlyItsSectorAndOnlyWhenFinished)
         uint8_t expected = offset >= 0x20000 && offset <= 0x2FFFF ? 0xFF : 0x00;
         EXPECT_EQ(part.read(offset), expected) << std::hex << offset;
     }
+}
+
+TEST(FlashDevice, Dq2TogglesOnlyOnReadsInsideTheErasingSector)
+{
+    FlashDevice part;
+    erase(part, 0x20000);
+    uint8_t inside[3] = {part.read(0x20000), part.read(0x2FFFF), part.read(0x20000)};
+    EXPECT_NE(inside[0] & DQ2, inside[1] & DQ2);
+    EXPECT_NE(inside[1] & DQ2, inside[2] & DQ2);
+    uint8_t outside[2] = {part.read(0x10000), part.read(0x30000)};
+    EXPECT_EQ(outside[0] & DQ2, 0);
+    EXPECT_EQ(outside[1] & DQ2, 0);
+    EXPECT_NE(inside[2] & DQ2, part.read(0x20000) & DQ2) << "reads elsewhere leave the toggle";
+    for (uint8_t s : {inside[0], inside[1], outside[0], outside[1]})
+        EXPECT_EQ(s & DQ3, DQ3);
 }
 
 TEST(FlashDevice, CommandsDecodeOnA14ToA0Only)
