@@ -33,9 +33,11 @@ int run_hosted(int (*program_main)())
             board.set_trace(trace.get());
         }
 
-        attach(&board);
-        int status = program_main();
-        attach(nullptr);
+        int status;
+        {
+            AttachedBoard attached(board);
+            status = program_main();
+        }
         fflush(stdout);
 
         board.set_trace(nullptr);

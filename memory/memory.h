@@ -1,14 +1,26 @@
 // The memory window: address types, far pointers, byte access to the
 // real-mode address space, interrupt masking, and the verification pass.
 //
-// Every byte access goes through the platform's bus seam (bus.h): on the
-// board one `mov` through a segment register, on the host the simulated
-// board. Nothing here caches, merges or reorders an access.
+// Every byte access goes through the platform's bus seam, which the build
+// names:
+//  - the board build (dos/, MEMORY_BUS_REALMODE) supplies
+//    realmode/realmode_bus.h: inline asm, one `mov` through a segment
+//    register per access;
+//  - the host build (cmake/host.cmake, MEMORY_BUS_HOSTED) supplies
+//    hosted/hosted_bus.h: calls to the HostBus the host program attached,
+//    the simulated board or a test's double.
+// Nothing here caches, merges or reorders an access.
 #pragma once
 
 #include <stdint.h>
 
-#include "bus.h"
+#if defined(MEMORY_BUS_REALMODE)
+#include "realmode/realmode_bus.h"
+#elif defined(MEMORY_BUS_HOSTED)
+#include "hosted/hosted_bus.h"
+#else
+#error "the build names its bus seam: MEMORY_BUS_REALMODE or MEMORY_BUS_HOSTED"
+#endif
 
 typedef uint8_t BYTE;
 typedef uint16_t USHORT;
