@@ -1,5 +1,8 @@
 #include "board.h"
 
+#include <algorithm>
+#include <string>
+
 namespace board {
 
 uint64_t SplitMix64::next()
@@ -45,10 +48,20 @@ void Board::decode_write(uint32_t address, uint8_t value)
     }
 }
 
+void Board::note_flash_access(bool was_in_command)
+{
+    if (interrupts_enabled_ && (was_in_command || !flash.in_read_mode()))
+        ++unmasked_command_accesses_;
+}
+
 uint8_t Board::read(uint32_t address)
 {
     address %= ADDRESS_SPACE;
+    bool flash_access = is_fitted_flash(address);
+    bool was_in_command = flash_access && !flash.in_read_mode();
     uint8_t value = decode_read(address);
+    if (flash_access)
+        note_flash_access(was_in_command);
     for (const auto& fault : bad_reads)
         if (fault.address == address)
             value ^= fault.flip;
@@ -62,7 +75,90 @@ void Board::write(uint32_t address, uint8_t value)
     address %= ADDRESS_SPACE;
     if (trace_)
         trace_->record({address, value, true, interrupts_enabled_});
+    bool flash_access = is_fitted_flash(address);
+    bool was_in_command = flash_access && !flash.in_read_mode();
     decode_write(address, value);
+    if (flash_access)
+        note_flash_access(was_in_command);
+}
+
+namespace {
+
+bool in_flash(uint32_t address)
+{
+    return address >= FLASH_BASE && address < FLASH_BASE + FLASH_SIZE;
+}
+
+}  // namespace
+
+void Board::add_fault(const Fault& fault)
+{
+    switch (fault.kind) {
+    case Fault::Kind::NoDevice:
+        flash_fitted = false;
+        return;
+    case Fault::Kind::NeverFinishes:
+        flash.faults.never_finishes = true;
+        return;
+    case Fault::Kind::IgnoreCommands:
+        if (!in_flash(fault.address))
+            throw FaultError("ignore-commands: the address is outside the flash");
+        flash.faults.ignores_commands[(fault.address - FLASH_BASE) / SECTOR_SIZE] = true;
+        return;
+    case Fault::Kind::StuckCell: {
+        if (!in_flash(fault.address))
+            throw FaultError("stuck-cell: the address is outside the flash");
+        uint32_t offset = fault.address - FLASH_BASE;
+        const auto& cells = flash.faults.stuck_cells;
+        bool known = std::any_of(cells.begin(), cells.end(),
+                                 [&](const DeviceFaults::StuckCell& c) { return c.offset == offset; });
+        if (!known && cells.size() >= MAX_FAULTS)
+            throw FaultError("the board already has " + std::to_string(MAX_FAULTS) +
+                             " stuck cells, the most it can carry");
+        flash.stick_cell(offset, fault.value);
+        return;
+    }
+    case Fault::Kind::BadRead: {
+        if (fault.address >= ADDRESS_SPACE)
+            throw FaultError("bad-read: the address is outside the address space");
+        if (fault.value == 0)
+            throw FaultError("bad-read: a flip of 00 flips no bit");
+        bool known = std::any_of(bad_reads.begin(), bad_reads.end(),
+                                 [&](const BadRead& b) { return b.address == fault.address; });
+        if (!known && bad_reads.size() >= MAX_FAULTS)
+            throw FaultError("the board already has " + std::to_string(MAX_FAULTS) +
+                             " bad reads, the most it can carry");
+        bad_reads.erase(std::remove_if(bad_reads.begin(), bad_reads.end(),
+                                       [&](const BadRead& b) { return b.address == fault.address; }),
+                        bad_reads.end());
+        bad_reads.push_back({fault.address, fault.value});
+        return;
+    }
+    }
+}
+
+std::vector<Fault> Board::faults() const
+{
+    std::vector<Fault> list;
+    if (!flash_fitted)
+        list.push_back({Fault::Kind::NoDevice});
+    if (flash.faults.never_finishes)
+        list.push_back({Fault::Kind::NeverFinishes});
+    for (uint32_t sector = 0; sector < SECTOR_COUNT; ++sector)
+        if (flash.faults.ignores_commands[sector])
+            list.push_back({Fault::Kind::IgnoreCommands, FLASH_BASE + sector * SECTOR_SIZE});
+    for (const auto& cell : flash.faults.stuck_cells)
+        list.push_back({Fault::Kind::StuckCell, FLASH_BASE + cell.offset, cell.value});
+    for (const auto& bad : bad_reads)
+        list.push_back({Fault::Kind::BadRead, bad.address, bad.flip});
+    return list;
+}
+
+void Board::clear_faults()
+{
+    flash.faults = DeviceFaults{};
+    flash_fitted = true;
+    bad_reads.clear();
 }
 
 size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)

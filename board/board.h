@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "flash_device.h"
@@ -54,6 +55,23 @@ struct BadRead {
     uint8_t flip;
 };
 
+// The most stuck cells, and the most bad reads, a board can carry.
+constexpr uint32_t MAX_FAULTS = 0x10000;
+
+// One fault of the board, as `boardsim fault add` names it.
+struct Fault {
+    enum class Kind : uint8_t { NoDevice, NeverFinishes, IgnoreCommands, StuckCell, BadRead };
+    Kind kind;
+    uint32_t address = 0;  // linear: the stuck cell, the bad byte, or the sector's base
+    uint8_t value = 0;     // stuck cell: what it holds; bad read: the bits that read inverted
+};
+
+// A fault the board cannot take; said so that the user can act on it.
+class FaultError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class Board {
 public:
     // A board as it leaves the factory: flash and battery RAM hold
@@ -74,6 +92,27 @@ public:
     std::vector<uint8_t> battery;  // BATTERY_SIZE bytes
     std::vector<BadRead> bad_reads;
 
+    // Gives the board a fault. A stuck cell holds its value from now on,
+    // so the cell is set to it, and it replaces an earlier stuck cell at
+    // that address; a bad read replaces an earlier one at its address; an
+    // ignore-commands address may be anywhere in its sector. Throws
+    // FaultError for an address where that kind cannot be, a bad read that
+    // flips no bit, or a list already holding MAX_FAULTS.
+    void add_fault(const Fault& fault);
+    // Every fault, in the order `boardsim fault list` gives them: no-device,
+    // never-finishes, ignore-commands by sector, stuck cells, bad reads.
+    std::vector<Fault> faults() const;
+    // Takes every fault off and refits the part; the cells stay as they are.
+    void clear_faults();
+
+    // The part is inside a command sequence or busy: the bus cycles a
+    // driver must make with interrupts masked.
+    bool flash_in_command() const { return flash_fitted && !flash.in_read_mode(); }
+    // Flash accesses made with interrupts enabled while the part was in a
+    // command sequence or busy, before or after the access, since this
+    // Board was made (not kept in the image).
+    uint64_t unmasked_command_accesses() const { return unmasked_command_accesses_; }
+
     // Switch off and on. Plain RAM is lost; the battery window is kept,
     // except the bytes of the ranges in lost (linear addresses; those
     // outside the window are not battery RAM), which come back as seeded
@@ -88,10 +127,16 @@ public:
 private:
     uint8_t decode_read(uint32_t address);
     void decode_write(uint32_t address, uint8_t value);
+    bool is_fitted_flash(uint32_t address) const
+    {
+        return flash_fitted && address >= FLASH_BASE && address < FLASH_BASE + FLASH_SIZE;
+    }
+    void note_flash_access(bool was_in_command);
 
     std::vector<uint8_t> ram_;  // plain RAM below RAM_TOP (the battery window unused)
     bool interrupts_enabled_ = true;
     TraceSink* trace_ = nullptr;
+    uint64_t unmasked_command_accesses_ = 0;
 };
 
 // A small deterministic generator for seeded board contents.

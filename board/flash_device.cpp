@@ -1,5 +1,7 @@
 #include "flash_device.h"
 
+#include <algorithm>
+
 namespace board {
 
 namespace {
@@ -26,6 +28,17 @@ void FlashDevice::power_on()
 {
     m_.state = State::Read;
     m_.timed_out = false;
+}
+
+void FlashDevice::stick_cell(uint32_t offset, uint8_t value)
+{
+    offset %= FLASH_SIZE;
+    auto& cells = faults.stuck_cells;
+    cells.erase(std::remove_if(cells.begin(), cells.end(),
+                               [&](const DeviceFaults::StuckCell& c) { return c.offset == offset; }),
+                cells.end());
+    cells.push_back({offset, value});
+    cells_[offset] = value;
 }
 
 bool FlashDevice::sector_ignores(uint32_t offset) const

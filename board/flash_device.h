@@ -58,10 +58,14 @@ public:
     DeviceTiming timing;
     DeviceFaults faults;
 
+    // A cell sticks at value from now on: it holds value at once, and
+    // replaces an earlier stuck cell at the same offset.
+    void stick_cell(uint32_t offset, uint8_t value);
+
     // Completed and failed erases per sector, as a wear counter.
     std::array<uint32_t, SECTOR_COUNT> erase_cycles{};
 
-    // The command state machine: what the part is doing between bus
+    // The command state: what the part is doing between bus
     // cycles. Kept in the board image, since the part keeps it between
     // programs while the board stays on.
     enum class State : uint8_t {
@@ -76,7 +80,7 @@ public:
         Erasing,
         Last = Erasing,
     };
-    struct Machine {
+    struct CommandState {
         State state = State::Read;
         uint32_t target = 0;      // program: the byte; erase: the sector base
         uint8_t data = 0;         // program: the data byte
@@ -86,8 +90,8 @@ public:
         bool dq6 = false;
         bool dq2 = false;
     };
-    const Machine& machine() const { return m_; }
-    void restore(const Machine& machine) { m_ = machine; }
+    const CommandState& command_state() const { return m_; }
+    void restore(const CommandState& state) { m_ = state; }
 
     bool in_read_mode() const { return m_.state == State::Read; }
 
@@ -103,7 +107,7 @@ private:
     const DeviceFaults::StuckCell* stuck_at(uint32_t offset) const;
 
     std::vector<uint8_t> cells_;
-    Machine m_;
+    CommandState m_;
 };
 
 }  // namespace board

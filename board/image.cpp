@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <type_traits>
 #include <vector>
 
 namespace board {
@@ -18,8 +19,6 @@ namespace {
 
 const char MAGIC[8] = {'M', 'E', 'M', 'B', 'O', 'A', 'R', 'D'};
 const uint32_t VERSION = 1;
-// Far more faults than any rehearsal needs; a larger count is a damaged file.
-const uint32_t MAX_FAULTS = 0x10000;
 
 uint32_t crc32(const uint8_t* data, size_t size)
 {
@@ -39,190 +38,225 @@ uint32_t crc32(const uint8_t* data, size_t size)
     return crc ^ 0xFFFFFFFFu;
 }
 
+// The image layout, written once: encoding and decoding both walk it, and
+// so does the measure of the largest image. An Io is a Writer, a Reader or
+// a Sizer; B is const Board when writing.
+template <class Io, class B>
+void walk(Io& io, B& board)
+{
+    io.header();  // "MEMBOARD", u32 version
+    io.constant(FLASH_SIZE, "flash size");
+    io.constant(BATTERY_SIZE, "battery size");
+    auto& flash = board.flash;
+    io.u32(flash.timing.program_reads);
+    io.u32(flash.timing.erase_reads);
+    io.u32(flash.timing.timeout_reads);
+    io.flag(board.flash_fitted);
+    io.flag(flash.faults.never_finishes);
+    for (auto& ignores : flash.faults.ignores_commands)
+        io.flag(ignores);
+    for (auto& cycles : flash.erase_cycles)
+        io.u32(cycles);
+    FlashDevice::CommandState m = flash.command_state();
+    io.enumerated(m.state, FlashDevice::State::Last, "flash command state");
+    io.u32(m.target);
+    io.u8(m.data);
+    io.flag(m.will_fail);
+    io.u32(m.reads_left);
+    io.flag(m.timed_out);
+    io.flag(m.dq6);
+    io.flag(m.dq2);
+    if constexpr (!std::is_const_v<B>)
+        flash.restore(m);
+    io.list(flash.faults.stuck_cells, "stuck cells", [&](auto& cell) {
+        io.u32(cell.offset);
+        io.u8(cell.value);
+    });
+    io.list(board.bad_reads, "bad reads", [&](auto& fault) {
+        io.u32(fault.address);
+        io.u8(fault.flip);
+    });
+    io.bytes(flash.cells().data(), FLASH_SIZE);
+    io.bytes(board.battery.data(), BATTERY_SIZE);
+    io.checksum();  // u32 CRC-32 of all that comes before
+}
+
 class Writer {
 public:
-    void u8(uint8_t v) { bytes.push_back(v); }
+    void header()
+    {
+        bytes((const uint8_t*)MAGIC, sizeof MAGIC);
+        u32(VERSION);
+    }
+    void constant(uint32_t v, const char*) { u32(v); }
+    void u8(uint8_t v) { out.push_back(v); }
+    void flag(bool v) { u8(v); }
+    template <class E>
+    void enumerated(E v, E, const char*)
+    {
+        u8((uint8_t)v);
+    }
     void u32(uint32_t v)
     {
         for (int k = 0; k < 4; ++k)
-            bytes.push_back((uint8_t)(v >> (8 * k)));
+            out.push_back((uint8_t)(v >> (8 * k)));
     }
-    void raw(const uint8_t* data, size_t size) { bytes.insert(bytes.end(), data, data + size); }
-    std::vector<uint8_t> bytes;
+    template <class T, class Each>
+    void list(const std::vector<T>& items, const char*, Each each)
+    {
+        u32((uint32_t)items.size());
+        for (const T& item : items)
+            each(item);
+    }
+    void bytes(const uint8_t* data, size_t size) { out.insert(out.end(), data, data + size); }
+    void checksum() { u32(crc32(out.data(), out.size())); }
+
+    std::vector<uint8_t> out;
+};
+
+// Counts the bytes of the largest image: every list at its limit.
+class Sizer {
+public:
+    void header() { size += sizeof MAGIC + 4; }
+    void constant(uint32_t, const char*) { size += 4; }
+    void u8(uint8_t) { size += 1; }
+    void flag(bool) { size += 1; }
+    template <class E>
+    void enumerated(E, E, const char*)
+    {
+        size += 1;
+    }
+    void u32(uint32_t) { size += 4; }
+    template <class T, class Each>
+    void list(const std::vector<T>&, const char*, Each each)
+    {
+        size_t before = size;
+        T item{};
+        each(item);
+        size = before + 4 + (size - before) * MAX_FAULTS;
+    }
+    void bytes(const uint8_t*, size_t n) { size += n; }
+    void checksum() { size += 4; }
+
+    size_t size = 0;
 };
 
 class Reader {
 public:
-    Reader(const std::vector<uint8_t>& bytes, size_t end, const std::string& path)
-        : bytes_(bytes), end_(end), path_(path)
+    Reader(const std::vector<uint8_t>& bytes, const std::string& name) : bytes_(bytes), name_(name) {}
+
+    // The magic and version say what the file is; then the checksum, over
+    // all that comes before it, is checked before any count or size inside
+    // is trusted.
+    void header()
     {
+        if (bytes_.size() < sizeof MAGIC || memcmp(bytes_.data(), MAGIC, sizeof MAGIC) != 0)
+            throw ImageError(name_ + ": not a board image (no MEMBOARD magic at its start)");
+        if (bytes_.size() < sizeof MAGIC + 4 + 4)
+            throw ImageError(name_ + ": board image is truncated");
+        end_ = bytes_.size() - 4;
+        at_ = sizeof MAGIC;
+        uint32_t version = 0;
+        u32(version);
+        if (version != VERSION)
+            throw ImageError(name_ + ": board image version " + std::to_string(version) +
+                             ", this build reads version " + std::to_string(VERSION));
+        uint32_t stored = 0;
+        for (int k = 0; k < 4; ++k)
+            stored |= (uint32_t)bytes_[end_ + k] << (8 * k);
+        if (crc32(bytes_.data(), end_) != stored)
+            throw ImageError(name_ + ": board image is damaged or truncated (checksum mismatch)");
     }
-    uint8_t u8()
+    void constant(uint32_t expected, const char* what)
+    {
+        uint32_t v = 0;
+        u32(v);
+        if (v != expected)
+            fail(std::string(what) + " " + std::to_string(v) + " differs from this board's " +
+                 std::to_string(expected));
+    }
+    void u8(uint8_t& v)
     {
         need(1);
-        return bytes_[at_++];
+        v = bytes_[at_++];
     }
-    bool flag()
+    void flag(bool& v)
     {
-        uint8_t v = u8();
-        if (v > 1)
-            fail("a flag holds " + std::to_string(v));
-        return v == 1;
+        uint8_t byte = 0;
+        u8(byte);
+        if (byte > 1)
+            fail("a flag holds " + std::to_string(byte));
+        v = byte == 1;
     }
-    uint32_t u32()
+    template <class E>
+    void enumerated(E& v, E last, const char* what)
+    {
+        uint8_t byte = 0;
+        u8(byte);
+        if (byte > (uint8_t)last)
+            fail(std::string("unknown ") + what + " " + std::to_string(byte));
+        v = (E)byte;
+    }
+    void u32(uint32_t& v)
     {
         need(4);
-        uint32_t v = 0;
+        v = 0;
         for (int k = 0; k < 4; ++k)
             v |= (uint32_t)bytes_[at_++] << (8 * k);
-        return v;
     }
-    void raw(uint8_t* out, size_t size)
+    template <class T, class Each>
+    void list(std::vector<T>& items, const char* what, Each each)
+    {
+        uint32_t count = 0;
+        u32(count);
+        if (count > MAX_FAULTS)
+            fail(std::string("too many ") + what + " (" + std::to_string(count) + ", at most " +
+                 std::to_string(MAX_FAULTS) + ")");
+        items.assign(count, T{});
+        for (T& item : items)
+            each(item);
+    }
+    void bytes(uint8_t* out, size_t size)
     {
         need(size);
         memcpy(out, bytes_.data() + at_, size);
         at_ += size;
     }
-    size_t at() const { return at_; }
+    void checksum()
+    {
+        if (at_ != end_)
+            fail("unexpected bytes after the battery RAM");
+    }
     [[noreturn]] void fail(const std::string& what) const
     {
-        throw ImageError(path_ + ": damaged board image: " + what);
+        throw ImageError(name_ + ": damaged board image: " + what);
     }
 
 private:
     void need(size_t size)
     {
         if (end_ - at_ < size)
-            throw ImageError(path_ + ": board image is truncated");
+            throw ImageError(name_ + ": board image is truncated");
     }
     const std::vector<uint8_t>& bytes_;
-    size_t end_;
+    const std::string& name_;
+    size_t end_ = 0;
     size_t at_ = 0;
-    const std::string& path_;
 };
 
-std::vector<uint8_t> encode(const Board& board)
+// What the loader takes beyond the layout: every field a state the model
+// can be in.
+void check_model(const Board& board, const Reader& r)
 {
-    Writer w;
-    w.raw((const uint8_t*)MAGIC, sizeof MAGIC);
-    w.u32(VERSION);
-    w.u32(FLASH_SIZE);
-    w.u32(BATTERY_SIZE);
-    const FlashDevice& flash = board.flash;
-    w.u32(flash.timing.program_reads);
-    w.u32(flash.timing.erase_reads);
-    w.u32(flash.timing.timeout_reads);
-    w.u8(board.flash_fitted);
-    w.u8(flash.faults.never_finishes);
-    for (bool ignores : flash.faults.ignores_commands)
-        w.u8(ignores);
-    for (uint32_t cycles : flash.erase_cycles)
-        w.u32(cycles);
-    const FlashDevice::Machine& m = flash.machine();
-    w.u8((uint8_t)m.state);
-    w.u32(m.target);
-    w.u8(m.data);
-    w.u8(m.will_fail);
-    w.u32(m.reads_left);
-    w.u8(m.timed_out);
-    w.u8(m.dq6);
-    w.u8(m.dq2);
-    w.u32((uint32_t)flash.faults.stuck_cells.size());
-    for (const auto& cell : flash.faults.stuck_cells) {
-        w.u32(cell.offset);
-        w.u8(cell.value);
-    }
-    w.u32((uint32_t)board.bad_reads.size());
-    for (const auto& fault : board.bad_reads) {
-        w.u32(fault.address);
-        w.u8(fault.flip);
-    }
-    w.raw(flash.cells().data(), FLASH_SIZE);
-    w.raw(board.battery.data(), BATTERY_SIZE);
-    w.u32(crc32(w.bytes.data(), w.bytes.size()));
-    return w.bytes;
-}
-
-Board decode(const std::vector<uint8_t>& bytes, const std::string& path)
-{
-    if (bytes.size() < sizeof MAGIC || memcmp(bytes.data(), MAGIC, sizeof MAGIC) != 0)
-        throw ImageError(path + ": not a board image (no MEMBOARD magic at its start)");
-    if (bytes.size() < sizeof MAGIC + 4 + 4)
-        throw ImageError(path + ": board image is truncated");
-    Reader r(bytes, bytes.size() - 4, path);
-    char magic[sizeof MAGIC];
-    r.raw((uint8_t*)magic, sizeof magic);
-    uint32_t version = r.u32();
-    if (version != VERSION)
-        throw ImageError(path + ": board image version " + std::to_string(version) +
-                         ", this build reads version " + std::to_string(VERSION));
-
-    // The checksum covers everything before it; check it before trusting
-    // any count or size inside.
-    size_t body = bytes.size() - 4;
-    uint32_t stored = 0;
-    for (int k = 0; k < 4; ++k)
-        stored |= (uint32_t)bytes[body + k] << (8 * k);
-    if (crc32(bytes.data(), body) != stored)
-        throw ImageError(path + ": board image is damaged or truncated (checksum mismatch)");
-
-    if (r.u32() != FLASH_SIZE || r.u32() != BATTERY_SIZE)
-        r.fail("flash or battery size differs from this board's");
-
-    Board board;
-    FlashDevice& flash = board.flash;
-    flash.timing.program_reads = r.u32();
-    flash.timing.erase_reads = r.u32();
-    flash.timing.timeout_reads = r.u32();
-    board.flash_fitted = r.flag();
-    flash.faults.never_finishes = r.flag();
-    for (bool& ignores : flash.faults.ignores_commands)
-        ignores = r.flag();
-    for (uint32_t& cycles : flash.erase_cycles)
-        cycles = r.u32();
-    FlashDevice::Machine m;
-    uint8_t state = r.u8();
-    if (state > (uint8_t)FlashDevice::State::Last)
-        r.fail("unknown flash command state " + std::to_string(state));
-    m.state = (FlashDevice::State)state;
-    m.target = r.u32();
-    m.data = r.u8();
-    m.will_fail = r.flag();
-    m.reads_left = r.u32();
-    m.timed_out = r.flag();
-    m.dq6 = r.flag();
-    m.dq2 = r.flag();
+    const FlashDevice::CommandState& m = board.flash.command_state();
     if (m.target >= FLASH_SIZE)
         r.fail("flash command target out of range");
-    flash.restore(m);
-
-    uint32_t stuck = r.u32();
-    if (stuck > MAX_FAULTS)
-        r.fail("too many stuck cells");
-    for (uint32_t k = 0; k < stuck; ++k) {
-        DeviceFaults::StuckCell cell;
-        cell.offset = r.u32();
-        cell.value = r.u8();
+    for (const auto& cell : board.flash.faults.stuck_cells)
         if (cell.offset >= FLASH_SIZE)
             r.fail("stuck cell outside the flash");
-        flash.faults.stuck_cells.push_back(cell);
-    }
-    uint32_t bad = r.u32();
-    if (bad > MAX_FAULTS)
-        r.fail("too many bad reads");
-    for (uint32_t k = 0; k < bad; ++k) {
-        BadRead fault;
-        fault.address = r.u32();
-        fault.flip = r.u8();
+    for (const auto& fault : board.bad_reads)
         if (fault.address >= ADDRESS_SPACE)
             r.fail("bad read outside the address space");
-        board.bad_reads.push_back(fault);
-    }
-    r.raw(flash.cells().data(), FLASH_SIZE);
-    r.raw(board.battery.data(), BATTERY_SIZE);
-    if (r.at() != body)
-        r.fail("unexpected bytes after the battery RAM");
-    return board;
 }
 
 std::string describe_errno(const std::string& path, const char* doing)
@@ -231,6 +265,33 @@ std::string describe_errno(const std::string& path, const char* doing)
 }
 
 }  // namespace
+
+std::vector<uint8_t> encode_image(const Board& board)
+{
+    Writer w;
+    walk(w, board);
+    return std::move(w.out);
+}
+
+Board decode_image(const std::vector<uint8_t>& bytes, const std::string& name)
+{
+    Reader r(bytes, name);
+    Board board;
+    walk(r, board);
+    check_model(board, r);
+    return board;
+}
+
+size_t largest_image_size()
+{
+    static const size_t size = [] {
+        Sizer s;
+        const Board board;
+        walk(s, board);
+        return s.size;
+    }();
+    return size;
+}
 
 bool image_exists(const std::string& path)
 {
@@ -244,65 +305,133 @@ std::string default_image_path()
     return path && *path ? path : "board.img";
 }
 
-Board load_image(const std::string& path)
+namespace {
+
+// Moves size bytes with op(done) (a read or a write of what is left), going
+// on after a signal. Gives how many moved; fewer means the end of the file
+// (errno 0) or an error (errno set).
+template <class Op>
+size_t move_all(size_t size, Op op)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t done = 0;
+    while (done < size) {
+        errno = 0;
+        ssize_t n = op(done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    return done;
+}
+
+// Who a file is: a save renames a new file in, so an image that another run
+// saved is another file.
+struct FileId {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec mtime = {};
+
+    bool operator==(const FileId& o) const
+    {
+        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+    }
+};
+
+FileId file_id(const struct stat& st)
+{
+    FileId id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    id.size = st.st_size;
+    id.mtime = st.st_mtim;
+    return id;
+}
+
+FileId file_id(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return {};
+    return file_id(st);
+}
+
+// The image at path, read once and checked; id says which file it was.
+Board read_image(const std::string& path, FileId* id)
+{
+    std::vector<uint8_t> bytes;
+    struct stat st = read_regular_file(path, largest_image_size(), "board image", bytes);
+    if (id)
+        *id = file_id(st);
+    return decode_image(bytes, path);
+}
+
+}  // namespace
+
+struct stat read_regular_file(const std::string& path, size_t largest, const std::string& what,
+                              std::vector<uint8_t>& bytes)
+{
+    // Non-blocking, so that a FIFO or a device does not hang the open;
+    // only a regular file is read.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw ImageError(describe_errno(path, "open board image"));
+        throw ImageError(describe_errno(path, ("open " + what).c_str()));
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        throw ImageError(path + ": not a board image (not a regular file)");
+        throw ImageError(path + ": not a " + what + " (not a regular file)");
     }
-    // An image is some 300 KB; refuse to read anything far larger.
-    const off_t largest = FLASH_SIZE + BATTERY_SIZE + 64 + 10 * MAX_FAULTS;
-    if (st.st_size > largest) {
+    if ((uint64_t)st.st_size > largest) {
         close(fd);
-        throw ImageError(path + ": not a board image (" + std::to_string(st.st_size) +
+        throw ImageError(path + ": not a " + what + " (" + std::to_string(st.st_size) +
                          " bytes is too large)");
     }
-    std::vector<uint8_t> bytes((size_t)st.st_size);
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            std::string error = n == 0 ? path + ": board image is truncated (it shrank while read)"
-                                       : describe_errno(path, "read board image");
-            close(fd);
-            throw ImageError(error);
-        }
-        got += (size_t)n;
-    }
+    bytes.resize((size_t)st.st_size);
+    size_t got = move_all(bytes.size(), [&](size_t done) {
+        return read(fd, bytes.data() + done, bytes.size() - done);
+    });
+    int error = errno;
     close(fd);
-    return decode(bytes, path);
+    if (got < bytes.size()) {
+        if (error == 0)
+            throw ImageError(path + ": " + what + " is truncated (it shrank while read)");
+        errno = error;
+        throw ImageError(describe_errno(path, ("read " + what).c_str()));
+    }
+    return st;
+}
+
+Board load_image(const std::string& path)
+{
+    return read_image(path, nullptr);
 }
 
 void save_image(const Board& board, const std::string& path)
 {
-    std::vector<uint8_t> bytes = encode(board);
+    std::vector<uint8_t> bytes = encode_image(board);
     std::string temp = path + ".new";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         throw ImageError(describe_errno(temp, "create"));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            std::string error = describe_errno(temp, "write");
-            close(fd);
-            unlink(temp.c_str());
-            throw ImageError(error);
-        }
-        done += (size_t)n;
+    size_t done = move_all(bytes.size(), [&](size_t at) {
+        return write(fd, bytes.data() + at, bytes.size() - at);
+    });
+    bool written = done == bytes.size() && fsync(fd) == 0;
+    int error = errno;
+    if (close(fd) != 0 && written) {
+        written = false;
+        error = errno;
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        std::string error = describe_errno(temp, "write");
+    if (!written) {
+        errno = error;
+        std::string message = describe_errno(temp, "write");
         unlink(temp.c_str());
-        throw ImageError(error);
+        throw ImageError(message);
     }
     if (rename(temp.c_str(), path.c_str()) != 0) {
         std::string error = describe_errno(path, "replace board image");
@@ -332,22 +461,20 @@ ImageLock::~ImageLock()
     close(fd_);
 }
 
-namespace {
-
-const std::string& refuse_bad_image(const std::string& path)
+HeldImage::HeldImage(const std::string& image_path) : path(image_path)
 {
+    // A file that is not a good image is refused before anything is made
+    // beside it; the image is read and checked once.
+    FileId id;
     if (image_exists(path))
-        load_image(path);
-    return path;
-}
-
-}  // namespace
-
-HeldImage::HeldImage(const std::string& image_path)
-    : path(image_path), lock_(refuse_bad_image(image_path))
-{
-    if (image_exists(path))
-        board = std::make_unique<Board>(load_image(path));
+        board = std::make_unique<Board>(read_image(path, &id));
+    lock_ = std::make_unique<ImageLock>(path);
+    // A run that held the lock meanwhile may have saved a new image.
+    if (!(file_id(path) == id)) {
+        board.reset();
+        if (image_exists(path))
+            board = std::make_unique<Board>(read_image(path, nullptr));
+    }
 }
 
 Board& HeldImage::board_or_new()

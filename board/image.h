@@ -2,20 +2,16 @@
 // cells and command state, the battery RAM, the device timing, the faults).
 // Plain RAM is not kept: it does not survive a power cycle.
 //
-// Little-endian layout, version 1:
-//   "MEMBOARD" magic, u32 version, u32 flash size, u32 battery size,
-//   timing (3 x u32), flash fitted (u8), never finishes (u8),
-//   ignores commands (u8 per sector), erase cycles (u32 per sector),
-//   command state (u8 state, u32 target, u8 data, u8 will fail,
-//   u32 reads left, u8 timed out, u8 dq6, u8 dq2),
-//   u32 stuck cells, then (u32 offset, u8 value) each,
-//   u32 bad reads, then (u32 address, u8 flip) each,
-//   the flash cells, the battery RAM, u32 CRC-32 of all that comes before.
+// The layout (little-endian, version 1, "MEMBOARD" first and a CRC-32
+// last) is written once, in image.cpp's walk().
 #pragma once
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -29,6 +25,19 @@ public:
 
 // Checks magic, version, sizes and checksum; throws ImageError.
 Board load_image(const std::string& path);
+
+// The image bytes of a board, and the board of image bytes (name: the
+// file, for the messages). decode_image checks as load_image does.
+std::vector<uint8_t> encode_image(const Board& board);
+Board decode_image(const std::vector<uint8_t>& bytes, const std::string& name);
+// The size of an image with every fault list full.
+size_t largest_image_size();
+
+// Reads a whole regular file (after following links) of at most largest
+// bytes into bytes, without blocking on a FIFO or a device; what names
+// the kind of file in messages. Throws ImageError.
+struct stat read_regular_file(const std::string& path, size_t largest, const std::string& what,
+                              std::vector<uint8_t>& bytes);
 
 // Writes a new file beside path and renames it over path, so that a run
 // killed at any moment leaves the old image or the new one. Throws
@@ -64,7 +73,7 @@ public:
     std::unique_ptr<Board> board;
 
 private:
-    ImageLock lock_;
+    std::unique_ptr<ImageLock> lock_;
 };
 
 // The image of this run: $BOARD_IMAGE, or board.img in the current folder.

@@ -65,7 +65,7 @@ std::string describe_battery(const std::vector<uint8_t>& battery)
 
 std::string describe_command_state(const FlashDevice& flash)
 {
-    const FlashDevice::Machine& m = flash.machine();
+    const FlashDevice::CommandState& m = flash.command_state();
     std::string where = hex(board::FLASH_BASE + m.target, 5);
     switch (m.state) {
     case FlashDevice::State::Read:
@@ -118,21 +118,27 @@ std::string describe_board(const board::Board& b)
 
 std::vector<std::string> describe_faults(const board::Board& b)
 {
+    using Kind = board::Fault::Kind;
     std::vector<std::string> lines;
-    if (!b.flash_fitted)
-        lines.push_back("no-device");
-    const auto& faults = b.flash.faults;
-    if (faults.never_finishes)
-        lines.push_back("never-finishes");
-    for (uint32_t sector = 0; sector < board::SECTOR_COUNT; ++sector)
-        if (faults.ignores_commands[sector])
-            lines.push_back("ignore-commands " +
-                            hex(board::FLASH_BASE + sector * board::SECTOR_SIZE, 5));
-    for (const auto& cell : faults.stuck_cells)
-        lines.push_back("stuck-cell " + hex(board::FLASH_BASE + cell.offset, 5) + " --value " +
-                        hex(cell.value, 2));
-    for (const auto& fault : b.bad_reads)
-        lines.push_back("bad-read " + hex(fault.address, 5) + " --flip " + hex(fault.flip, 2));
+    for (const auto& fault : b.faults()) {
+        switch (fault.kind) {
+        case Kind::NoDevice:
+            lines.push_back("no-device");
+            break;
+        case Kind::NeverFinishes:
+            lines.push_back("never-finishes");
+            break;
+        case Kind::IgnoreCommands:
+            lines.push_back("ignore-commands " + hex(fault.address, 5));
+            break;
+        case Kind::StuckCell:
+            lines.push_back("stuck-cell " + hex(fault.address, 5) + " --value " + hex(fault.value, 2));
+            break;
+        case Kind::BadRead:
+            lines.push_back("bad-read " + hex(fault.address, 5) + " --flip " + hex(fault.value, 2));
+            break;
+        }
+    }
     return lines;
 }
 

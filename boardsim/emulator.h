@@ -1,7 +1,9 @@
 // The emulated board: a .COM program on an x86 in real mode (Unicorn),
 // with the flash, the battery RAM and the rest of the bus above the
 // program's own memory wired to the simulated board, and the few DOS calls
-// the runtime makes served here.
+// the runtime makes served here. The parts: dos_loader (PSP and start
+// registers), dos_services (int 20h, int 21h), emulated_cpu (the CPU, its
+// hooks and the run figures).
 #pragma once
 
 #include <stdint.h>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "board.h"
+#include "cpu_model.h"
 
 namespace boardsim {
 
@@ -21,6 +24,7 @@ struct RunOptions {
     std::string command_tail;       // what follows the program name, at most 126 bytes
     bool stdout_is_device = false;  // what int 21h AX=4400h says of handle 1
     uint64_t instruction_budget = 4000000000ull;
+    Cpu cpu = Cpu::i80386;
 };
 
 struct RunStats {

@@ -124,6 +124,7 @@ struct RunArgs {
     bool stats = false;
     bool stdout_device = false;
     uint64_t budget = boardsim::RunOptions{}.instruction_budget;
+    std::string cpu = boardsim::cpu_name(boardsim::RunOptions{}.cpu);
 };
 
 std::vector<uint8_t> read_program(const std::string& path)
@@ -170,6 +171,7 @@ int cmd_run(const Options& options, const RunArgs& run)
 
     run_options.stdout_is_device = run.stdout_device;
     run_options.instruction_budget = run.budget;
+    boardsim::parse_cpu(run.cpu, &run_options.cpu);
     boardsim::RunResult result = boardsim::run_com(b, program, run_options, stdout, stderr);
     fflush(stdout);
 
@@ -211,6 +213,11 @@ void cmd_fault_list(const Options& options)
         printf("%s\n", line.c_str());
 }
 
+void add_fault(const Options& options, const board::Fault& fault)
+{
+    change_board(options, [&](Board& b) { b.add_fault(fault); });
+}
+
 // The words of `fault add`; they outlive parsing.
 struct FaultArgs {
     std::string address;
@@ -236,14 +243,7 @@ void add_fault_commands(CLI::App& fault, Options& options, FaultArgs& args,
         action = [&] {
             uint32_t a = parse_address_in(address, board::FLASH_BASE, board::FLASH_SIZE, "ADDR");
             uint8_t v = (uint8_t)parse_hex(value, 0xFF, "--value");
-            change_board(options, [&](Board& b) {
-                auto& cells = b.flash.faults.stuck_cells;
-                cells.erase(std::remove_if(cells.begin(), cells.end(),
-                                           [&](const auto& c) { return c.offset == a - board::FLASH_BASE; }),
-                            cells.end());
-                cells.push_back({a - board::FLASH_BASE, v});
-                b.flash.cells()[a - board::FLASH_BASE] = v;
-            });
+            add_fault(options, {board::Fault::Kind::StuckCell, a, v});
         };
     });
 
@@ -257,13 +257,7 @@ void add_fault_commands(CLI::App& fault, Options& options, FaultArgs& args,
             uint8_t f = (uint8_t)parse_hex(flip, 0xFF, "--flip");
             if (f == 0)
                 throw UsageError("--flip: 00 flips no bit");
-            change_board(options, [&](Board& b) {
-                auto& faults = b.bad_reads;
-                faults.erase(std::remove_if(faults.begin(), faults.end(),
-                                            [&](const auto& x) { return x.address == a; }),
-                             faults.end());
-                faults.push_back({a, f});
-            });
+            add_fault(options, {board::Fault::Kind::BadRead, a, f});
         };
     });
 
@@ -273,20 +267,18 @@ void add_fault_commands(CLI::App& fault, Options& options, FaultArgs& args,
     ignore->callback([&] {
         action = [&] {
             uint32_t a = parse_address_in(address, board::FLASH_BASE, board::FLASH_SIZE, "ADDR");
-            change_board(options, [&](Board& b) {
-                b.flash.faults.ignores_commands[(a - board::FLASH_BASE) / board::SECTOR_SIZE] = true;
-            });
+            add_fault(options, {board::Fault::Kind::IgnoreCommands, a});
         };
     });
 
     add->add_subcommand("never-finishes",
                         "A flash part that starts every operation and never ends it, nor raises DQ5")
         ->callback([&] {
-            action = [&] { change_board(options, [](Board& b) { b.flash.faults.never_finishes = true; }); };
+            action = [&] { add_fault(options, {board::Fault::Kind::NeverFinishes}); };
         });
     add->add_subcommand("no-device", "No flash part fitted: the window is open bus (reads ff)")
         ->callback([&] {
-            action = [&] { change_board(options, [](Board& b) { b.flash_fitted = false; }); };
+            action = [&] { add_fault(options, {board::Fault::Kind::NoDevice}); };
         });
 
     fault.add_subcommand("list", "List the board's faults, one a line as `fault add` takes them")
@@ -294,11 +286,7 @@ void add_fault_commands(CLI::App& fault, Options& options, FaultArgs& args,
     fault.add_subcommand("clear", "Take every fault off the board (the cells stay as they are)")
         ->callback([&] {
             action = [&] {
-                change_board(options, [](Board& b) {
-                    b.flash.faults = board::DeviceFaults{};
-                    b.flash_fitted = true;
-                    b.bad_reads.clear();
-                });
+                change_board(options, [](Board& b) { b.clear_faults(); });
             };
         });
 }
@@ -355,6 +343,10 @@ int main(int argc, char** argv)
     run->add_flag("--stdout-device", run_args.stdout_device,
                   "standard output is a character device to the program (default: a file)");
     run->add_option("--max-instructions", run_args.budget, "stop the program after this many instructions")
+        ->capture_default_str();
+    run->add_option("--cpu", run_args.cpu,
+                    "the board's CPU; an older one stops at any instruction it does not have")
+        ->check(CLI::IsMember({"8086", "80186", "80286", "80386"}))
         ->capture_default_str();
     run->callback([&] { action = [&] { run_status = cmd_run(options, run_args); }; });
 

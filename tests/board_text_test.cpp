@@ -19,9 +19,10 @@ TEST_F(BoardText, AfterSecttestAndNvfillWithFaults)
     });
     board.battery[0x3E8] = 0x12;
     board.flash.cells()[0x30000] = 0xFF;  // one byte of the last sector erased again
-    board.flash.faults.stuck_cells.push_back({0x10010, 0x00});
-    board.flash.faults.ignores_commands[2] = true;
-    board.bad_reads.push_back({0x303E8, 0x80});
+    using Kind = board::Fault::Kind;
+    board.add_fault({Kind::StuckCell, 0x90010, 0xAA});
+    board.add_fault({Kind::IgnoreCommands, 0xA1234});
+    board.add_fault({Kind::BadRead, 0x303E8, 0x80});
 
     testing_support::expect_same_text(
         boardsim::describe_board(board),
@@ -34,10 +35,10 @@ TEST_F(BoardText, AfterSecttestAndNvfillWithFaults)
         "battery RAM 30000-3efff: aa in 61439 of 61440 bytes; first other byte at 303e8\n"
         "faults:\n"
         "  ignore-commands a0000\n"
-        "  stuck-cell 90010 --value 00\n"
+        "  stuck-cell 90010 --value aa\n"
         "  bad-read 303e8 --flip 80\n");
 
-    board.flash_fitted = false;
+    board.add_fault({Kind::NoDevice});
     EXPECT_EQ(boardsim::describe_faults(board).front(), "no-device");
 }
 

@@ -1,13 +1,14 @@
 // The flash part on its own, driven with raw bus cycles at device offsets.
 #include <gtest/gtest.h>
 
+#include "board.h"
 #include "flash_device.h"
 
 namespace {
 
 using board::FlashDevice;
 
-const uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20, DQ3 = 0x08;
+const uint8_t DQ7 = 0x80, DQ6 = 0x40, DQ5 = 0x20, DQ3 = 0x08, DQ2 = 0x04;
 
 void unlock(FlashDevice& part, uint32_t bank = 0)
 {
@@ -91,6 +92,21 @@ TEST(FlashDevice, EraseTouchesOnlyItsSectorAndOnlyWhenFinished)
     }
 }
 
+TEST(FlashDevice, Dq2TogglesOnlyOnReadsInsideTheErasingSector)
+{
+    FlashDevice part;
+    erase(part, 0x20000);
+    uint8_t inside[3] = {part.read(0x20000), part.read(0x2FFFF), part.read(0x20000)};
+    EXPECT_NE(inside[0] & DQ2, inside[1] & DQ2);
+    EXPECT_NE(inside[1] & DQ2, inside[2] & DQ2);
+    uint8_t outside[2] = {part.read(0x10000), part.read(0x30000)};
+    EXPECT_EQ(outside[0] & DQ2, 0);
+    EXPECT_EQ(outside[1] & DQ2, 0);
+    EXPECT_NE(inside[2] & DQ2, part.read(0x20000) & DQ2) << "reads elsewhere leave the toggle";
+    for (uint8_t s : {inside[0], inside[1], outside[0], outside[1]})
+        EXPECT_EQ(s & DQ3, DQ3);
+}
+
 TEST(FlashDevice, CommandsDecodeOnA14ToA0Only)
 {
     // 0x5555 and 0x2AAA seen through bank 3 and with A15 set still unlock.
@@ -130,8 +146,7 @@ TEST(FlashDevice, AWrongCycleReturnsToReadMode)
 TEST(FlashDevice, AStuckCellTimesOutAndHoldsStatusUntilReset)
 {
     FlashDevice part;
-    part.faults.stuck_cells.push_back({0x42, 0x00});
-    part.cells()[0x42] = 0x00;
+    part.stick_cell(0x42, 0x00);
     program(part, 0x42, 0xAA);
     int reads = 0;
     while (!(part.read(0x42) & DQ5) && reads < 1000)
@@ -177,6 +192,161 @@ TEST(FlashDevice, APartThatNeverFinishesNeverRaisesDq5)
         ASSERT_EQ(part.read(0x10) & (DQ7 | DQ5), DQ7) << "read " << i;
     part.write(0, 0xF0);
     EXPECT_FALSE(part.in_read_mode()) << "a running algorithm ignores reset";
+}
+
+// The board's fault rules, as boardsim and the scenarios use them.
+using board::Board;
+using board::Fault;
+using Kind = board::Fault::Kind;
+
+std::vector<std::pair<Kind, uint32_t>> kinds_and_addresses(const Board& b)
+{
+    std::vector<std::pair<Kind, uint32_t>> list;
+    for (const auto& fault : b.faults())
+        list.push_back({fault.kind, fault.address});
+    return list;
+}
+
+TEST(BoardFaults, AStuckCellHoldsItsValueAtOnceAndReplacesAnEarlierOne)
+{
+    Board b;
+    b.add_fault({Kind::StuckCell, 0x80100, 0x12});
+    b.add_fault({Kind::StuckCell, 0x90010, 0x00});
+    b.add_fault({Kind::StuckCell, 0x80100, 0x34});
+    EXPECT_EQ(b.read(0x80100), 0x34);
+    EXPECT_EQ(b.read(0x90010), 0x00);
+    ASSERT_EQ(b.faults().size(), 2u);
+    EXPECT_EQ(b.faults()[0].address, 0x90010u);
+    EXPECT_EQ(b.faults()[1].address, 0x80100u) << "the later one last";
+    EXPECT_EQ(b.faults()[1].value, 0x34);
+}
+
+TEST(BoardFaults, ABadReadReplacesAnEarlierOneAndFlipsOnlyTheBus)
+{
+    Board b;
+    b.battery[0x3E8] = 0x0F;
+    b.add_fault({Kind::BadRead, 0x303E8, 0x01});
+    b.add_fault({Kind::BadRead, 0x303E8, 0x80});
+    EXPECT_EQ(b.read(0x303E8), 0x8F);
+    EXPECT_EQ(b.battery[0x3E8], 0x0F);
+    ASSERT_EQ(b.faults().size(), 1u);
+    EXPECT_EQ(b.faults()[0].value, 0x80);
+}
+
+TEST(BoardFaults, ListedInTheOrderOfFaultList)
+{
+    Board b;
+    b.add_fault({Kind::BadRead, 0x80005, 0x01});
+    b.add_fault({Kind::StuckCell, 0xB0000, 0x00});
+    b.add_fault({Kind::IgnoreCommands, 0xA1234});
+    b.add_fault({Kind::IgnoreCommands, 0x8FFFF});
+    b.add_fault({Kind::NeverFinishes});
+    b.add_fault({Kind::NoDevice});
+    const std::vector<std::pair<Kind, uint32_t>> expected = {
+        {Kind::NoDevice, 0},        {Kind::NeverFinishes, 0},   {Kind::IgnoreCommands, 0x80000},
+        {Kind::IgnoreCommands, 0xA0000}, {Kind::StuckCell, 0xB0000}, {Kind::BadRead, 0x80005}};
+    EXPECT_EQ(kinds_and_addresses(b), expected);
+}
+
+TEST(BoardFaults, RefusedWhereTheKindCannotBeAndLeftUnchanged)
+{
+    struct Case {
+        const char* name;
+        Fault fault;
+    };
+    const Case cases[] = {
+        {"stuck cell below the flash", {Kind::StuckCell, 0x7FFFF, 0}},
+        {"stuck cell above the flash", {Kind::StuckCell, 0xC0000, 0}},
+        {"ignore-commands outside the flash", {Kind::IgnoreCommands, 0x30000, 0}},
+        {"bad read above 1 MB", {Kind::BadRead, 0x100000, 1}},
+        {"bad read flipping no bit", {Kind::BadRead, 0x30000, 0}},
+    };
+    for (const auto& c : cases) {
+        Board b;
+        auto cells = b.flash.cells();
+        EXPECT_THROW(b.add_fault(c.fault), board::FaultError) << c.name;
+        EXPECT_TRUE(b.faults().empty()) << c.name;
+        EXPECT_EQ(b.flash.cells(), cells) << c.name;
+    }
+}
+
+TEST(BoardFaults, AFullListTakesNoMoreButStillReplaces)
+{
+    Board b;
+    for (uint32_t k = 0; k < board::MAX_FAULTS; ++k) {  // filled directly: quicker
+        b.bad_reads.push_back({k, 0x01});
+        b.flash.faults.stuck_cells.push_back({k, 0x00});
+    }
+    uint8_t before = b.read(0x90000);
+    EXPECT_THROW(b.add_fault({Kind::StuckCell, 0x90000, 0x00}), board::FaultError);
+    EXPECT_THROW(b.add_fault({Kind::BadRead, 0x90000, 0x01}), board::FaultError);
+    EXPECT_EQ(b.read(0x90000), before) << "a refused stuck cell sets nothing";
+    EXPECT_EQ(b.faults().size(), 2 * board::MAX_FAULTS);
+    b.add_fault({Kind::StuckCell, 0x80000, 0x55});
+    b.add_fault({Kind::BadRead, 0, 0x02});
+    EXPECT_EQ(b.faults().size(), 2 * board::MAX_FAULTS);
+}
+
+TEST(BoardFaults, ClearRefitsThePartAndKeepsTheCells)
+{
+    Board b;
+    b.add_fault({Kind::StuckCell, 0x80100, 0x12});
+    b.add_fault({Kind::NoDevice});
+    b.add_fault({Kind::NeverFinishes});
+    b.add_fault({Kind::IgnoreCommands, 0x90000});
+    b.add_fault({Kind::BadRead, 0x30000, 0x01});
+    b.clear_faults();
+    EXPECT_TRUE(b.faults().empty());
+    EXPECT_TRUE(b.flash_fitted);
+    EXPECT_EQ(b.read(0x80100), 0x12);
+}
+
+// Flash accesses with interrupts enabled while the part is in a command
+// sequence or busy, counted by the board.
+TEST(BoardFaults, UnmaskedCommandAccessesAreCountedByTheBoard)
+{
+    using Cycles = std::vector<std::pair<uint32_t, int>>;  // address, value (-1: a read)
+    const Cycles program = {{0x85555, 0xAA}, {0x82AAA, 0x55}, {0x85555, 0xA0}, {0x80010, 0x00}};
+    const uint32_t reads = board::DeviceTiming{}.program_reads + 1;  // status reads, then data
+    Cycles program_and_wait = program;
+    for (uint32_t k = 0; k < reads + 2; ++k)
+        program_and_wait.push_back({0x80010, -1});
+    struct Case {
+        const char* name;
+        bool enabled;
+        bool fitted;
+        Cycles cycles;
+        uint64_t expected;
+    };
+    const Case cases[] = {
+        {"a program with interrupts on", true, true, program_and_wait, 4 + reads},
+        {"the same masked", false, true, program_and_wait, 0},
+        {"no part fitted", true, false, program_and_wait, 0},
+        {"reads in read mode", true, true, {{0x80000, -1}, {0xBFFFF, -1}}, 0},
+        {"a cycle that does not unlock", true, true, {{0x85554, 0xAA}, {0x80000, -1}}, 0},
+        {"an unlock then a wrong cycle", true, true, {{0x85555, 0xAA}, {0x80000, 0x12}}, 2},
+        {"RAM between command cycles", true, true,
+         {{0x85555, 0xAA}, {0x10000, 0x12}, {0x30000, -1}, {0x80000, 0xF0}}, 2},
+    };
+    for (const auto& c : cases) {
+        Board b;
+        b.flash_fitted = c.fitted;
+        b.set_interrupts_enabled(c.enabled);
+        for (auto [address, value] : c.cycles) {
+            if (value < 0)
+                b.read(address);
+            else
+                b.write(address, (uint8_t)value);
+        }
+        EXPECT_EQ(b.unmasked_command_accesses(), c.expected) << c.name;
+        EXPECT_FALSE(b.flash_in_command()) << c.name << ": back in read mode";
+    }
+    Board b;
+    for (auto [address, value] : program)
+        b.write(address, (uint8_t)value);
+    EXPECT_TRUE(b.flash_in_command()) << "busy programming";
+    b.flash_fitted = false;
+    EXPECT_FALSE(b.flash_in_command()) << "no part: open bus";
 }
 
 }  // namespace

@@ -38,10 +38,10 @@ TEST_F(BoardImage, KeepsEverythingButPlainRam)
 {
     Board b(42);
     b.flash.timing.erase_reads = 7;
-    b.flash.faults.stuck_cells.push_back({0x123, 0x5A});
-    b.flash.faults.ignores_commands[3] = true;
+    b.add_fault({board::Fault::Kind::StuckCell, 0x80123, 0x5A});
+    b.add_fault({board::Fault::Kind::IgnoreCommands, 0xB0000});
     b.flash.erase_cycles[1] = 9;
-    b.bad_reads.push_back({0x303E8, 0x80});
+    b.add_fault({board::Fault::Kind::BadRead, 0x303E8, 0x80});
     b.write(0x10000, 0x77);  // plain RAM
     // Leave the part mid-program, as a program that ends early would.
     b.write(0x85555, 0xAA);
@@ -64,6 +64,100 @@ TEST_F(BoardImage, KeepsEverythingButPlainRam)
     EXPECT_FALSE(loaded.flash.in_read_mode()) << "the part is still programming";
     EXPECT_EQ(loaded.read(0x10000), 0x00) << "plain RAM is not kept";
     EXPECT_FALSE(fs::exists(path + ".new"));
+}
+
+// A board whose every kept field differs from a new board's, and from the
+// other fields of its size, so that a field read into the wrong place shows.
+Board every_field_set()
+{
+    Board b(77);
+    b.flash.timing = {5, 61, 17};
+    b.flash_fitted = false;
+    b.flash.faults.never_finishes = true;
+    b.flash.faults.ignores_commands = {true, true, true, true};
+    b.flash.erase_cycles = {101, 202, 303, 404};
+    board::FlashDevice::CommandState m;
+    m.state = board::FlashDevice::State::Programming;
+    m.target = 0x2ABCD;
+    m.data = 0x3C;
+    m.will_fail = true;
+    m.reads_left = 9;
+    m.timed_out = false;
+    m.dq6 = true;
+    m.dq2 = true;
+    b.flash.restore(m);
+    b.add_fault({board::Fault::Kind::StuckCell, 0x81234, 0x5A});
+    b.add_fault({board::Fault::Kind::StuckCell, 0xB0001, 0xA5});
+    b.add_fault({board::Fault::Kind::BadRead, 0x303E8, 0x80});
+    b.add_fault({board::Fault::Kind::BadRead, 0xFFFFF, 0x11});
+    return b;
+}
+
+uint32_t stored_crc(const std::string& bytes)
+{
+    uint32_t crc = 0;
+    for (int k = 0; k < 4; ++k)
+        crc |= (uint32_t)(uint8_t)bytes[bytes.size() - 4 + k] << (8 * k);
+    return crc;
+}
+
+TEST_F(BoardImage, EveryFieldComesBackWhereItWas)
+{
+    const Board b = every_field_set();
+    board::save_image(b, path);
+    const std::string bytes = testing_support::read_file(path);
+    // The bytes of this board as version 1 has always written them.
+    EXPECT_EQ(bytes.size(), 0x40000u + 0xF000u + 80u + 2 * 2 * 5u);
+    EXPECT_EQ(stored_crc(bytes), 0xF54E1E4Bu) << std::hex << stored_crc(bytes);
+
+    Board loaded = board::load_image(path);
+    const auto& t = loaded.flash.timing;
+    EXPECT_EQ(t.program_reads, 5u);
+    EXPECT_EQ(t.erase_reads, 61u);
+    EXPECT_EQ(t.timeout_reads, 17u);
+    EXPECT_FALSE(loaded.flash_fitted);
+    EXPECT_TRUE(loaded.flash.faults.never_finishes);
+    EXPECT_EQ(loaded.flash.faults.ignores_commands, b.flash.faults.ignores_commands);
+    EXPECT_EQ(loaded.flash.erase_cycles, b.flash.erase_cycles);
+    const auto& m = loaded.flash.command_state();
+    EXPECT_EQ(m.state, board::FlashDevice::State::Programming);
+    EXPECT_EQ(m.target, 0x2ABCDu);
+    EXPECT_EQ(m.data, 0x3C);
+    EXPECT_TRUE(m.will_fail);
+    EXPECT_EQ(m.reads_left, 9u);
+    EXPECT_FALSE(m.timed_out);
+    EXPECT_TRUE(m.dq6);
+    EXPECT_TRUE(m.dq2);
+    ASSERT_EQ(loaded.faults().size(), b.faults().size());
+    for (size_t k = 0; k < b.faults().size(); ++k) {
+        EXPECT_EQ(loaded.faults()[k].address, b.faults()[k].address) << k;
+        EXPECT_EQ(loaded.faults()[k].value, b.faults()[k].value) << k;
+    }
+    EXPECT_EQ(loaded.flash.cells(), b.flash.cells());
+    EXPECT_EQ(loaded.battery, b.battery);
+
+    board::save_image(loaded, path);
+    EXPECT_TRUE(testing_support::read_file(path) == bytes) << "saved again, the same bytes";
+}
+
+TEST_F(BoardImage, TheLargestImageLoadsAndOneByteMoreIsRefusedUnread)
+{
+    Board b(5);
+    for (uint32_t k = 0; k < board::MAX_FAULTS; ++k) {
+        b.bad_reads.push_back({k, 0x01});
+        b.flash.faults.stuck_cells.push_back({k, b.flash.cells()[k]});
+    }
+    board::save_image(b, path);
+    EXPECT_EQ(fs::file_size(path), board::largest_image_size());
+    EXPECT_EQ(board::load_image(path).faults().size(), 2 * board::MAX_FAULTS);
+
+    std::ofstream(path, std::ios::binary | std::ios::app) << 'x';
+    try {
+        board::load_image(path);
+        ADD_FAILURE() << "loaded";
+    } catch (const board::ImageError& e) {
+        EXPECT_NE(std::string(e.what()).find("too large"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(BoardImage, RefusesWhatIsNotAGoodImageAndLeavesItAlone)

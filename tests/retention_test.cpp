@@ -52,6 +52,20 @@ TEST_F(Retention, AWindowThatKeptItsContentsGivesTheCleanReport)
     expect_same_text(check(), KEPT);  // nvcheck writes nothing: again the same
 }
 
+TEST_F(Retention, APowerCycleLosesPlainRamAndKeepsTheBattery)
+{
+    const uint32_t plain[] = {0x00000, 0x10000, 0x2FFFF, 0x3F000, 0x7FFFF};
+    for (uint32_t address : plain)
+        board.write(address, 0x5A);
+    board.write(0x30000, 0x5A);
+    board.write(0x3EFFF, 0xA5);
+    board.power_cycle({}, 1);
+    for (uint32_t address : plain)
+        EXPECT_EQ(board.read(address), 0x00) << std::hex << address;
+    EXPECT_EQ(board.read(0x30000), 0x5A);
+    EXPECT_EQ(board.read(0x3EFFF), 0xA5);
+}
+
 TEST_F(Retention, LostBytesAreCountedTruly)
 {
     struct Case {

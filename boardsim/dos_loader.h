@@ -1,0 +1,21 @@
+// Loads a .COM program as MS-DOS does: its PSP, the program at offset
+// 100h of one 64 KB segment, and the registers it starts with.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "emulated_cpu.h"
+
+namespace boardsim {
+
+// Where DOS would put the program: PSP at 0800:0000.
+constexpr uint16_t PSP_SEGMENT = 0x0800;
+
+// Leaves cpu at the program's first instruction. command_tail is what
+// follows the program name, at most 126 bytes.
+void load_com(EmulatedCpu& cpu, const std::vector<uint8_t>& program, const std::string& command_tail);
+
+}  // namespace boardsim

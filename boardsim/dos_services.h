@@ -1,0 +1,31 @@
+// The DOS of the emulated board: the int 20h and int 21h calls a small C
+// runtime makes, served from here.
+#pragma once
+
+#include <stdio.h>
+
+#include "emulated_cpu.h"
+
+namespace boardsim {
+
+class DosServices : public SoftwareInterrupts {
+public:
+    // What a program writes to standard output goes to out, byte for byte;
+    // standard error to err. stdout_is_device: what AX=4400h says of handle 1.
+    DosServices(EmulatedCpu& cpu, FILE* out, FILE* err, bool stdout_is_device)
+        : cpu_(cpu), out_(out), err_(err), stdout_is_device_(stdout_is_device)
+    {
+    }
+
+    bool serve(uint8_t vector) override;
+
+private:
+    void int21();
+
+    EmulatedCpu& cpu_;
+    FILE* out_;
+    FILE* err_;
+    bool stdout_is_device_;
+};
+
+}  // namespace boardsim

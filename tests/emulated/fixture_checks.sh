@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Tiny .COM fixtures on the emulated board: what each prints, its figures
+# and boardsim's exit status, byte for byte.
+#   fixture_checks.sh HOST_BIN FIXTURE_DIR [SHIPPED_COM_DIR]
+FIX=$(cd "$2" && pwd)
+SHIPPED=${3:+$(cd "$3" && pwd)}
+. "$(dirname "$0")/../e2e/lib.sh" "$1" "$2"
+boardsim="$BIN/boardsim"
+
+# stats INSTRUCTIONS READS WRITES MASKED_INSTRUCTIONS MASKED_ACCESSES UNMASKED_COMMAND ENDED
+stats() {
+    printf '%s\n' "instructions executed: $1" "device reads: $2, writes: $3" \
+        "longest stretch with interrupts masked: $4 instructions, $5 device accesses" \
+        "flash accesses with interrupts enabled inside a command sequence: $6" \
+        "ended with interrupts $7"
+}
+
+# check WHAT EXIT STDOUT STDERR COMMAND...: one row of the table; STDOUT
+# and STDERR are the whole text, each line ended by a newline.
+check() {
+    local what=$1 want_exit=$2 want_out=$3 want_err=$4
+    shift 4
+    "$@" > out.txt 2> err.txt
+    local got=$?
+    [ "$got" = "$want_exit" ] || fail "$what: exit $got, expected $want_exit ($(head -c 300 err.txt))"
+    printf '%s' "$want_out" > want_out.txt
+    printf '%s' "$want_err" > want_err.txt
+    same_file out.txt want_out.txt "$what: standard output"
+    same_file err.txt want_err.txt "$what: standard error"
+}
+
+"$boardsim" new > /dev/null
+
+# The guard figures, each shown on a program that moves it off its good value.
+check "a command sequence with interrupts enabled" 0 "" "$(stats 8 0 3 0 0 3 enabled)"$'\n' \
+    "$boardsim" run --stats "$FIX/UNMASKED.COM"
+check "an end after cli" 1 "" \
+    "$(stats 6 1 0 5 1 0 masked)"$'\n'"boardsim: $FIX/CLI_END.COM ended with interrupts masked"$'\n' \
+    "$boardsim" run --stats "$FIX/CLI_END.COM"
+
+# The command tail in the PSP: its bytes, then the CR DOS puts after them.
+check "the command tail" 0 $' a bc\r' "" "$boardsim" run "$FIX/TAIL.COM" a bc
+check "no command tail" 0 $'\r' "" "$boardsim" run "$FIX/TAIL.COM"
+
+# The board's CPU. The FLAGS test tells them apart, through PUSHF after
+# POPF and after IRET; an instruction the CPU does not have stops the run
+# before it executes (OP32.COM would write battery byte 30010).
+for cpu in 8086 80186 80286 80386; do
+    case $cpu in
+        8086 | 80186) found="8086 or 80186" iret=f ;;
+        80286) found=80286 iret=0 ;;
+        80386) found="80386 or later" iret=7 ;;
+    esac
+    check "the FLAGS test on an $cpu" 0 "$found"$'\r\n' "" "$boardsim" run --cpu $cpu "$FIX/WHICH_CPU.COM"
+    check "FLAGS after IRET on an $cpu" 0 "$iret" "" "$boardsim" run --cpu $cpu "$FIX/IRET_FLAGS.COM"
+done
+"$boardsim" run "$FIX/OP32.COM" > /dev/null || fail "OP32.COM on an 80386"
+"$boardsim" new --force > /dev/null
+cp board.img before.img
+stopped() { echo "boardsim: $FIX/$1.COM stopped: an $2 instruction ($3) at 0800:$4, which the $5 does not have"; }
+check "an 80386 instruction on an 8086" 1 "" "$(stopped OP32 80386 "26 66 c7" 0105 8086)"$'\n' \
+    "$boardsim" run --cpu 8086 "$FIX/OP32.COM"
+check "an 80386 instruction on an 80286" 1 "" "$(stopped OP32 80386 "26 66 c7" 0105 80286)"$'\n' \
+    "$boardsim" run --cpu 80286 "$FIX/OP32.COM"
+check "FS on an 80286" 1 "" "$(stopped FS 80386 "64 a0" 0100 80286)"$'\n' "$boardsim" run --cpu 80286 "$FIX/FS.COM"
+check "an 80186 instruction on an 8086" 1 "" "$(stopped PUSH_IMM 80186 "68 00" 0100 8086)"$'\n' \
+    "$boardsim" run --cpu 8086 "$FIX/PUSH_IMM.COM"
+check "an 80186 instruction on an 80186" 0 "" "" "$boardsim" run --cpu 80186 "$FIX/PUSH_IMM.COM"
+cmp -s board.img before.img || fail "a stopped instruction changed the board"
+expect_exit 2 "an unknown CPU" "$boardsim" run --cpu 8088 "$FIX/PUSH_IMM.COM"
+
+# The shipped program refuses an older CPU before its first 386
+# instruction, which would have stopped the run, and touches no device.
+if [ -n "$SHIPPED" ]; then
+    for cpu in 8086 80186 80286; do
+        check "SECTTEST.COM on an $cpu" 3 $'SECTTEST needs an 80386 or later CPU\r\n' "" \
+            "$boardsim" run --cpu $cpu --trace trace.txt "$SHIPPED/SECTTEST.COM"
+        [ -s trace.txt ] && fail "SECTTEST.COM on an $cpu made device accesses"
+    done
+    cmp -s board.img before.img || fail "SECTTEST.COM on an older CPU changed the board"
+fi
+
+finish
