@@ -32,11 +32,11 @@ const char* exception_name(uint32_t vector)
 
 }  // namespace
 
-EmulatedCpu::EmulatedCpu(board::Board& board, uint64_t instruction_budget)
-    : board_(board), budget_(instruction_budget)
+EmulatedCpu::EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu cpu)
+    : board_(board), budget_(instruction_budget), cpu_(cpu), ram_(RAM_SIZE)
 {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the emulator");
-    check(uc_mem_map(uc_, 0, RAM_SIZE, UC_PROT_ALL), "mapping RAM");
+    check(uc_mem_map_ptr(uc_, 0, RAM_SIZE, UC_PROT_ALL, ram_.data()), "mapping RAM");
     check(uc_mmio_map(uc_, BOARD_FROM, board::ADDRESS_SPACE - BOARD_FROM, mmio_read, this,
                       mmio_write, this),
           "wiring the board");
@@ -55,9 +55,18 @@ void EmulatedCpu::write_memory(uint32_t linear, const void* bytes, size_t size)
 
 uint8_t EmulatedCpu::read_byte(uint32_t linear)
 {
+    if (linear < RAM_SIZE)
+        return ram_[linear];
     uint8_t value = 0;
     uc_mem_read(uc_, linear, &value, 1);
     return value;
+}
+
+// The byte of RAM at a real-mode linear address, or null above RAM.
+uint8_t* EmulatedCpu::ram_at(uint32_t linear)
+{
+    linear &= board::ADDRESS_SPACE - 1;
+    return linear < RAM_SIZE ? &ram_[linear] : nullptr;
 }
 
 bool EmulatedCpu::interrupts_enabled()
@@ -121,13 +130,10 @@ uint8_t EmulatedCpu::device_read(uint32_t address)
 {
     bool enabled = interrupts_enabled();
     board_.set_interrupts_enabled(enabled);
-    bool was_read_mode = board_.flash.in_read_mode();
     uint8_t value = board_.read(address);
     ++result_.stats.device_reads;
     if (!enabled)
         ++masked_accesses_;
-    else
-        note_command_access(address, was_read_mode);
     return value;
 }
 
@@ -135,22 +141,10 @@ void EmulatedCpu::device_write(uint32_t address, uint8_t value)
 {
     bool enabled = interrupts_enabled();
     board_.set_interrupts_enabled(enabled);
-    bool was_read_mode = board_.flash.in_read_mode();
     board_.write(address, value);
     ++result_.stats.device_writes;
     if (!enabled)
         ++masked_accesses_;
-    else
-        note_command_access(address, was_read_mode);
-}
-
-// A flash access with IF set while the part was in a command sequence or
-// busy: a driver must hold interrupts off across those.
-void EmulatedCpu::note_command_access(uint32_t address, bool was_in_read_mode)
-{
-    bool flash = address >= board::FLASH_BASE && address < board::FLASH_BASE + board::FLASH_SIZE;
-    if (flash && board_.flash_fitted && !(was_in_read_mode && board_.flash.in_read_mode()))
-        ++result_.stats.unmasked_command_accesses;
 }
 
 // A wider access is the bytes in ascending order, as the bus does it.
@@ -170,10 +164,66 @@ void EmulatedCpu::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_
         cpu.device_write((uint32_t)(BOARD_FROM + offset + k), (uint8_t)(value >> (8 * k)));
 }
 
+// Before each instruction on a CPU older than the 386: what it does not
+// have stops the run before it executes; FLAGS bits 12-15 as it shows
+// them. False when the run stops.
+bool EmulatedCpu::older_cpu_step(uint32_t address)
+{
+    uint16_t cs = reg16(UC_X86_REG_CS);
+    uint16_t ip = (uint16_t)(address - (uint32_t)cs * 16);
+    uint32_t ss_base = (uint32_t)reg16(UC_X86_REG_SS) * 16;
+    uint16_t sp = reg16(UC_X86_REG_SP);
+    // The high byte of a FLAGS word on the stack, when it is in RAM (the
+    // flags of a stack on the board are not adjusted).
+    auto flags_high = [&](uint16_t offset) { return ram_at(ss_base + (uint16_t)(sp + offset + 1)); };
+    if (pushf_done_) {
+        pushf_done_ = false;
+        if (uint8_t* high = flags_high(0))
+            *high = cpu_ == Cpu::i80286 ? *high & 0x0F : *high | 0xF0;
+    }
+
+    uint8_t code[15];
+    size_t size = 0;
+    while (size < sizeof code) {
+        const uint8_t* byte = ram_at((uint32_t)cs * 16 + (uint16_t)(ip + size));
+        if (!byte)
+            break;
+        code[size++] = *byte;
+    }
+    Cpu needs = oldest_cpu_for(code, size);
+    if (needs > cpu_) {
+        size_t shown = opcode_index(code, size) + 2;
+        std::string bytes;
+        for (size_t k = 0; k < shown && k < size; ++k) {
+            char hex[4];
+            snprintf(hex, sizeof hex, k ? " %02x" : "%02x", code[k]);
+            bytes += hex;
+        }
+        char at[16];
+        snprintf(at, sizeof at, "%04x:%04x", cs, ip);
+        stop(std::string("an ") + cpu_name(needs) + " instruction (" + bytes + ") at " + at +
+             ", which the " + cpu_name(cpu_) + " does not have");
+        return false;
+    }
+    // Bits 12-14 (IOPL, NT) are not there to set on these CPUs: cleared in
+    // the word POPF or IRET is about to load.
+    size_t k = opcode_index(code, size);
+    uint8_t op = k < size ? code[k] : 0;
+    if (op == 0x9D || op == 0xCF) {
+        if (uint8_t* high = flags_high(op == 0x9D ? 0 : 4))
+            *high &= 0x8F;
+    } else if (op == 0x9C) {
+        pushf_done_ = true;
+    }
+    return true;
+}
+
 // Before each instruction: the budget, and the stretches with IF clear.
 void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    if (cpu.cpu_ < Cpu::i80386 && !cpu.older_cpu_step((uint32_t)address))
+        return;
     RunStats& s = cpu.result_.stats;
     if (++s.instructions > cpu.budget_) {
         // Inside this hook the IP register reads as the linear address.
@@ -232,6 +282,8 @@ RunResult EmulatedCpu::run()
     check(uc_hook_add(uc_, &invalid_hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
           "hooking invalid instructions");
 
+    // The board counts the flash accesses made unmasked inside a command.
+    uint64_t unmasked_before = board_.unmasked_command_accesses();
     uint32_t start = (uint32_t)reg16(UC_X86_REG_CS) * 16 + reg16(UC_X86_REG_IP);
     uc_err error = uc_emu_start(uc_, start, (uint64_t)-1, 0, 0);
     if (error != UC_ERR_OK && !result_.finished && result_.stopped.empty())
@@ -243,6 +295,7 @@ RunResult EmulatedCpu::run()
         result_.stopped = read_byte(at) == 0xF4 ? "hlt, with nothing to wake it, at " + where(1)
                                                 : "the emulator ended the run at " + where();
     }
+    result_.stats.unmasked_command_accesses = board_.unmasked_command_accesses() - unmasked_before;
     result_.stats.ended_masked = !interrupts_enabled();
     return result_;
 }

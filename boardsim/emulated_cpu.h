@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "emulator.h"
@@ -32,7 +33,7 @@ public:
     static constexpr uint32_t RAM_SIZE = 0x20000;
     static constexpr uint32_t BOARD_FROM = RAM_SIZE;
 
-    EmulatedCpu(board::Board& board, uint64_t instruction_budget);
+    EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu cpu);
     ~EmulatedCpu();
     EmulatedCpu(const EmulatedCpu&) = delete;
     EmulatedCpu& operator=(const EmulatedCpu&) = delete;
@@ -67,12 +68,16 @@ private:
     static void on_interrupt(uc_struct*, uint32_t vector, void* self);
     static bool on_invalid(uc_struct*, void* self);
 
+    bool older_cpu_step(uint32_t address);
+    uint8_t* ram_at(uint32_t linear);
     uint8_t device_read(uint32_t address);
     void device_write(uint32_t address, uint8_t value);
-    void note_command_access(uint32_t address, bool was_in_read_mode);
 
     board::Board& board_;
     const uint64_t budget_;
+    const Cpu cpu_;
+    std::vector<uint8_t> ram_;
+    bool pushf_done_ = false;  // an older CPU's PUSHF just ran
     uc_struct* uc_ = nullptr;
     SoftwareInterrupts* served_ = nullptr;
     RunResult result_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board.h"
+#include "cpu_model.h"
 
 namespace boardsim {
 
@@ -23,6 +24,7 @@ struct RunOptions {
     std::string command_tail;       // what follows the program name, at most 126 bytes
     bool stdout_is_device = false;  // what int 21h AX=4400h says of handle 1
     uint64_t instruction_budget = 4000000000ull;
+    Cpu cpu = Cpu::i80386;
 };
 
 struct RunStats {

@@ -124,6 +124,7 @@ struct RunArgs {
     bool stats = false;
     bool stdout_device = false;
     uint64_t budget = boardsim::RunOptions{}.instruction_budget;
+    std::string cpu = boardsim::cpu_name(boardsim::RunOptions{}.cpu);
 };
 
 std::vector<uint8_t> read_program(const std::string& path)
@@ -170,6 +171,7 @@ int cmd_run(const Options& options, const RunArgs& run)
 
     run_options.stdout_is_device = run.stdout_device;
     run_options.instruction_budget = run.budget;
+    boardsim::parse_cpu(run.cpu, &run_options.cpu);
     boardsim::RunResult result = boardsim::run_com(b, program, run_options, stdout, stderr);
     fflush(stdout);
 
@@ -341,6 +343,10 @@ int main(int argc, char** argv)
     run->add_flag("--stdout-device", run_args.stdout_device,
                   "standard output is a character device to the program (default: a file)");
     run->add_option("--max-instructions", run_args.budget, "stop the program after this many instructions")
+        ->capture_default_str();
+    run->add_option("--cpu", run_args.cpu,
+                    "the board's CPU; an older one stops at any instruction it does not have")
+        ->check(CLI::IsMember({"8086", "80186", "80286", "80386"}))
         ->capture_default_str();
     run->callback([&] { action = [&] { run_status = cmd_run(options, run_args); }; });
 

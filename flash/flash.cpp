@@ -6,6 +6,7 @@ namespace {
 
 // Status bits read back at the address being worked on.
 const BYTE DQ7 = 0x80;  // data polling: complement of the data's bit 7 while busy
+const BYTE DQ6 = 0x40;  // toggles on every read while the part is busy
 const BYTE DQ5 = 0x20;  // the device exceeded its internal time limit
 
 const BYTE ERASED = 0xFF;
@@ -25,13 +26,24 @@ void unlock(FARPTR fpDeviceBase)
     write_byte(FPAdd(fpDeviceBase, 0x2AAA), 0x55);
 }
 
+// A part running an embedded program or erase toggles DQ6 on every read;
+// a part in read mode (finished, protected, absent, or RAM in its place)
+// gives the same byte twice.
+inline BOOL toggled(BYTE earlier, BYTE later)
+{
+    return ((earlier ^ later) & DQ6) != 0;
+}
+
 // The byte program cycle. Each pass reads once for DQ5 and, if that is
 // clear, once more for DQ7. DQ5 and DQ7 may not change together, so a read
 // with DQ5 set is followed by one more read before the byte is given up.
 //
-// A completion counts only after the device has shown the complement of the
-// data's bit 7 at least once: a real part is busy for microseconds after the
-// data cycle, while RAM or an empty socket shows "done" at once.
+// A completion counts only once the part has toggled DQ6 between the two
+// reads of a pass: a real part is busy for microseconds after the data
+// cycle, many status reads. The complement on DQ7 proves nothing by itself:
+// a cell that ignored the command, or RAM, may hold it. A pass whose reads
+// do not toggle and do not show the data ends the cycle as failed, so a
+// part that is not working is given up after one pass, not at the backstop.
 BOOL program_cycle(FARPTR fpDeviceBase, FARPTR fpByteLoc, BYTE d)
 {
     unlock(fpDeviceBase);
@@ -40,16 +52,16 @@ BOOL program_cycle(FARPTR fpDeviceBase, FARPTR fpByteLoc, BYTE d)
 
     BOOL busy = 0;
     for (ULONG poll = 0; poll < PROGRAM_POLL_LIMIT; ++poll) {
-        BYTE status = read_byte(fpByteLoc);
-        if ((status ^ d) & DQ7)
-            busy = 1;
-        if (status & DQ5) {
-            status = read_byte(fpByteLoc);
-            return busy && !((status ^ d) & DQ7);
+        BYTE first = read_byte(fpByteLoc);
+        if (first & DQ5) {
+            BYTE last = read_byte(fpByteLoc);
+            return busy && !((last ^ d) & DQ7);
         }
-        status = read_byte(fpByteLoc);
-        if (!((status ^ d) & DQ7))
+        BYTE second = read_byte(fpByteLoc);
+        if (!((second ^ d) & DQ7))
             return busy;
+        if (!toggled(first, second))
+            return 0;
         busy = 1;
     }
     return 0;
@@ -77,20 +89,29 @@ BOOL EraseSector(ULONG ulBase)
     unlock(fpDeviceBase);
     write_byte(fpSectorBase, 0x30);
 
-    // While erasing the device reads DQ7 = 0; the erased sector reads 0xFF.
+    // While erasing the part reads DQ7 = 0 and toggles DQ6; the erased
+    // sector reads 0xFF. Each read is set beside the one before: no toggle
+    // means the part is not erasing, and the sector is judged by that read.
     BOOL busy = 0;
     BOOL done = 0;
+    BYTE previous = 0;
     for (ULONG poll = 0; poll < ERASE_POLL_LIMIT; ++poll) {
         BYTE status = read_byte(fpSectorBase);
         if (status == ERASED) {
             done = busy;
             break;
         }
-        busy = 1;
         if (status & DQ5) {
-            done = read_byte(fpSectorBase) == ERASED;
+            BYTE last = read_byte(fpSectorBase);
+            done = busy && last == ERASED;
             break;
         }
+        if (poll > 0) {
+            if (!toggled(previous, status))
+                break;
+            busy = 1;
+        }
+        previous = status;
     }
     if (!done)
         reset_device(fpDeviceBase);

@@ -5,8 +5,9 @@
 #include "memory.h"
 
 // How many status polls an operation may take before it counts as failed:
-// the backstop for a device that neither finishes nor raises DQ5. Set by
-// the build (flash/CMakeLists.txt); the board build uses figures far above
+// the backstop for a part that keeps toggling without ever raising DQ5 (a
+// part that stops toggling ends the wait at once). Set by the build
+// (cmake/host.cmake, dos/CMakeLists.txt); the board build uses figures far above
 // the slowest datasheet maximum (byte program 300 us, sector erase 8 s) at
 // a fast CPU's poll rate, a test build may use small ones.
 extern const ULONG PROGRAM_POLL_LIMIT;

@@ -175,6 +175,157 @@ TEST_F(FlashLayer, APartThatNeverFinishesEndsOnTheBackstop)
     EXPECT_TRUE(board.interrupts_enabled());
 }
 
+// Status reads of a part at work, whose value depends on its history.
+Script polls(uint32_t address, size_t count)
+{
+    return Script(count, access('R', address, "??", 0));
+}
+
+Script operator+(Script a, const Script& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Script erase_cycles(uint32_t sector)
+{
+    uint32_t bank = sector & 0xF0000;
+    return {access('W', bank + 0x5555, "aa", 0), access('W', bank + 0x2AAA, "55", 0),
+            access('W', bank + 0x5555, "80", 0), access('W', bank + 0x5555, "aa", 0),
+            access('W', bank + 0x2AAA, "55", 0), access('W', sector, "30", 0)};
+}
+
+Script byte_cycles(uint32_t target, uint8_t data)
+{
+    uint32_t bank = target & 0xF0000;
+    return {access('W', bank + 0x5555, "aa", 0), access('W', bank + 0x2AAA, "55", 0),
+            access('W', bank + 0x5555, "a0", 0), access('W', target, hex2(data).c_str(), 0)};
+}
+
+// The toggle rule on the part itself: busy, it toggles DQ6 on every read,
+// also once it has timed out; in read mode it gives the same byte twice.
+TEST_F(FlashLayer, ThePartTogglesDq6OnlyWhileBusy)
+{
+    const BYTE DQ6 = 0x40;
+    board.flash.faults.stuck_cells.push_back({0x30000, 0x00});
+    const std::pair<uint32_t, BYTE> erase[] = {{0xB5555, 0xAA}, {0xB2AAA, 0x55}, {0xB5555, 0x80},
+                                               {0xB5555, 0xAA}, {0xB2AAA, 0x55}, {0xB0000, 0x30}};
+    for (const auto& [address, value] : erase)
+        board.write(address, value);
+    BYTE previous = board.read(0xB0000);
+    for (uint32_t i = 0; i < board.flash.timing.erase_reads + 4; ++i) {
+        BYTE status = board.read(0xB0000);
+        EXPECT_EQ((status ^ previous) & DQ6, DQ6) << "read " << i;
+        previous = status;
+    }
+    EXPECT_EQ(previous & 0x20, 0x20) << "timed out by now";
+    board.write(0xB0000, 0xF0);
+    EXPECT_EQ(board.read(0xB0010), board.read(0xB0010)) << "read mode";
+}
+
+// Every way a part can fail to do its work, and what the layer then does:
+// the exact accesses, the result, and interrupts enabled again. None but a
+// part that toggles forever reaches a backstop.
+TEST_F(FlashLayer, APartThatIsNotWorkingIsGivenUpWithinAFewReads)
+{
+    const uint32_t timeout = board.flash.timing.timeout_reads;
+    const uint32_t erase_busy = board.flash.timing.erase_reads;
+    struct Case {
+        const char* name;
+        void (*fit)(board::Board&);
+        char operation;  // 'e' EraseSector, 'b' ProgramByte(address, 0x55), 's' ProgramSector
+        ULONG address;
+        BOOL result;
+        Script accesses;  // the first accesses: all of them, but for ProgramSector
+        size_t total = 0;  // ProgramSector: how many accesses in all
+    };
+    const Case cases[] = {
+        {"a stuck cell fails the erase on DQ5",
+         [](board::Board& b) { b.flash.faults.stuck_cells.push_back({0x30010, 0x00}); }, 'e',
+         0xB0000, 0,
+         erase_cycles(0xB0000) + polls(0xB0000, erase_busy + 2) + Script{"W b0000 f0 0"}},
+        {"a stuck cell fails the byte on DQ5",
+         [](board::Board& b) { b.flash.faults.stuck_cells.push_back({0x30001, 0xFF}); }, 'b',
+         0xB0001, 0,
+         Script{"R b0001 ff 1"} + byte_cycles(0xB0001, 0x55) + polls(0xB0001, timeout + 2) +
+             Script{"W b0000 f0 0", "R b0001 ?? 1"}},
+        {"a sector that ignores commands, its first byte with DQ5 clear",
+         [](board::Board& b) {
+             b.flash.faults.ignores_commands[3] = true;
+             b.flash.cells()[0x30000] = 0x12;
+         },
+         'e', 0xB0000, 0, erase_cycles(0xB0000) + Script{"R b0000 12 0", "R b0000 12 0", "W b0000 f0 0"}},
+        {"a sector that ignores commands, its first byte with DQ5 set",
+         [](board::Board& b) {
+             b.flash.faults.ignores_commands[3] = true;
+             b.flash.cells()[0x30000] = 0x32;
+         },
+         'e', 0xB0000, 0, erase_cycles(0xB0000) + Script{"R b0000 32 0", "R b0000 32 0", "W b0000 f0 0"}},
+        {"a sector that ignores commands and reads erased",
+         [](board::Board& b) {
+             b.flash.faults.ignores_commands[3] = true;
+             b.flash.cells()[0x30000] = 0xFF;
+         },
+         'e', 0xB0000, 0, erase_cycles(0xB0000) + Script{"R b0000 ff 0", "W b0000 f0 0"}},
+        {"a sector that ignores the program command",
+         [](board::Board& b) { b.flash.faults.ignores_commands[3] = true; }, 'b', 0xB0001, 0,
+         Script{"R b0001 ff 1"} + byte_cycles(0xB0001, 0x55) +
+             Script{"R b0001 ff 0", "R b0001 ff 0", "W b0000 f0 0", "R b0001 ff 1"}},
+        {"a sector that ignores commands, a byte holding the complement of bit 7",
+         [](board::Board& b) {
+             b.flash.faults.ignores_commands[3] = true;
+             b.flash.cells()[0x30001] = 0x12;
+         },
+         's', 0xB0000, 0,
+         Script{"R b0000 ff 1"} + byte_cycles(0xB0000, 0xAA) +
+             Script{"R b0000 ff 0", "R b0000 ff 0", "W b0000 f0 0"} + byte_cycles(0xB0001, 0xAA) +
+             Script{"R b0001 12 0", "R b0001 12 0", "W b0000 f0 0"} + byte_cycles(0xB0002, 0xAA),
+         1 + 0x8000 * (4 + 2 + 1)},
+        {"a bad read at the sector address, low bit",
+         [](board::Board& b) { b.bad_reads.push_back({0xB0000, 0x01}); }, 'e', 0xB0000, 0,
+         erase_cycles(0xB0000) + polls(0xB0000, erase_busy) +
+             Script{"R b0000 fe 0", "R b0000 fe 0", "W b0000 f0 0"}},
+        {"a bad read at the sector address, DQ5",
+         [](board::Board& b) { b.bad_reads.push_back({0xB0000, 0x20}); }, 'e', 0xB0000, 0,
+         erase_cycles(0xB0000) + polls(0xB0000, 2) + Script{"W b0000 f0 0"}},
+        {"no device: the erase", [](board::Board& b) { b.flash_fitted = false; }, 'e', 0xB0000, 0,
+         erase_cycles(0xB0000) + Script{"R b0000 ff 0", "W b0000 f0 0"}},
+        {"no device: a byte", [](board::Board& b) { b.flash_fitted = false; }, 'b', 0xB0001, 0,
+         Script{"R b0001 ff 1"} + byte_cycles(0xB0001, 0x55) +
+             Script{"R b0001 ff 0", "R b0001 ff 0", "W b0000 f0 0", "R b0001 ff 1"}},
+        {"RAM in place of flash: the erase", [](board::Board&) {}, 'e', 0x40000, 0,
+         erase_cycles(0x40000) + Script{"R 40000 30 0", "R 40000 30 0", "W 40000 f0 0"}},
+        {"RAM in place of flash: a byte",
+         [](board::Board& b) { b.write(0x40001, 0xFF); }, 'b', 0x40001, 0,
+         Script{"R 40001 ff 1"} + byte_cycles(0x40001, 0x55) +
+             Script{"R 40001 55 0", "R 40001 55 0", "W 40000 f0 0", "R 40001 55 1"}},
+        {"a part that never finishes: the erase",
+         [](board::Board& b) { b.flash.faults.never_finishes = true; }, 'e', 0xB0000, 0,
+         erase_cycles(0xB0000) + polls(0xB0000, ERASE_POLL_LIMIT) + Script{"W b0000 f0 0"}},
+        {"a part that never finishes: a byte",
+         [](board::Board& b) { b.flash.faults.never_finishes = true; }, 'b', 0xB0001, 0,
+         Script{"R b0001 ff 1"} + byte_cycles(0xB0001, 0x55) +
+             polls(0xB0001, 2 * PROGRAM_POLL_LIMIT) + Script{"W b0000 f0 0", "R b0001 ?? 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        board::Board fresh(1);
+        board = fresh;
+        board.set_trace(&log);
+        erase_cells(0xB0000);
+        std::fill(SECTOR_DATA, SECTOR_DATA + 0x8000, 0xAA);
+        c.fit(board);
+        log.accesses.clear();
+        BOOL result = c.operation == 'e'   ? EraseSector(c.address)
+                      : c.operation == 's' ? ProgramSector(c.address)
+                                           : ProgramByte(c.address, 0x55);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(expect_script(trace(), 0, c.accesses), c.accesses.size());
+        EXPECT_EQ(trace().size(), c.total ? c.total : c.accesses.size());
+        EXPECT_TRUE(board.interrupts_enabled());
+    }
+}
+
 TEST_F(FlashLayer, WhatAnswersAtOnceIsNotAFlashPart)
 {
     // An empty socket reads 0xFF, RAM reads back what was written: neither

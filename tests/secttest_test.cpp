@@ -1,9 +1,11 @@
 // secttest's whole script on simulated boards, working and faulty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "report_check.h"
+#include "scenario_table.h"
 #include "support.h"
 
 int secttest_main();
@@ -52,15 +54,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-// How many bytes of a range the board now reads as anything but pattern.
-int32_t mismatches(board::Board& board, uint32_t first, uint32_t size, uint8_t pattern)
-{
-    int32_t count = 0;
-    for (uint32_t a = first; a < first + size; ++a)
-        count += board.flash.cells()[a - board::FLASH_BASE] != pattern;
-    return count;
-}
-
 class Secttest : public BoardTest {
 protected:
     std::string run()
@@ -95,7 +88,7 @@ TEST_F(Secttest, BadBytesShowAsErrorLinesWithTheRunningCount)
     // Three bytes of the lower half of the first sector, two of its upper
     // half, at offsets both between and on progress lines.
     for (uint32_t address : {0x80005u, 0x803E8u, 0x87FFFu, 0x883E8u, 0x8C000u})
-        board.bad_reads.push_back({address, 0x01});
+        board.add_fault({board::Fault::Kind::BadRead, address, 0x01});
 
     std::string expected = GOLDEN;
     expected = replace_once(expected, "0x8000:1000*0=aa\n", "0x8000:1000*0=aa\nerror count=1\n");
@@ -111,7 +104,7 @@ TEST_F(Secttest, BadBytesShowAsErrorLinesWithTheRunningCount)
 
 TEST_F(Secttest, ACellThatCannotChangeFailsItsEraseAndProgram)
 {
-    board.flash.faults.stuck_cells.push_back({0x10010, 0x00});
+    board.add_fault({board::Fault::Kind::StuckCell, 0x90010, 0x00});
 
     std::string expected = GOLDEN;
     expected = replace_once(expected, "90000-9ffff erase ok!!", "90000-9ffff erase fail!!");
@@ -145,74 +138,55 @@ TEST(ReportCheck, AcceptsTheGoldenReportAndRejectsBrokenOnes)
     }
 }
 
-struct Scenario {
-    const char* name;
-    void (*fit)(board::Board&);
-    std::vector<std::string> steps;
-    bool every_byte_wrong;  // the part never shows data again
-};
+// Every row of the table of board scenarios: each step that fails says so,
+// the run goes on to its end, and the closing counts are the true number of
+// bytes that read wrong on the bus afterwards, past 16 bits where it comes
+// to it (a part that never finishes reads as status everywhere).
+class SecttestScenarios : public Secttest,
+                          public ::testing::WithParamInterface<testing_support::BoardScenario> {};
 
-std::vector<std::string> all_fail()
+TEST_P(SecttestScenarios, EveryFailureIsReportedAndCountedTruly)
 {
-    std::vector<std::string> expected;
-    for (std::string s : {"8", "9", "A", "B"}) {
-        expected.push_back(s + "0000-" + s + "ffff erase fail");
-        expected.push_back(s + "0000-" + s + "7fff program  fail");
-        expected.push_back(s + "8000-" + s + "ffff program  fail");
-    }
-    return expected;
-}
-
-std::vector<std::string> third_sector_fails()
-{
-    return {
-        "80000-8ffff erase ok",   "80000-87fff program  ok",   "88000-8ffff program  ok",
-        "90000-9ffff erase ok",   "90000-97fff program  ok",   "98000-9ffff program  ok",
-        "A0000-Affff erase fail", "A0000-A7fff program  fail", "A8000-Affff program  fail",
-        "B0000-Bffff erase ok",   "B0000-B7fff program  ok",   "B8000-Bffff program  ok",
-    };
-}
-
-class SecttestFaults : public Secttest, public ::testing::WithParamInterface<Scenario> {};
-
-// Scenarios in which the part does not do its work: every failed step says
-// so, the run goes on to its end, and the closing counts are the true number
-// of bytes that do not hold their pattern, past 16 bits where it comes to it.
-TEST_P(SecttestFaults, EveryFailureIsReportedAndCountedTruly)
-{
-    const Scenario& scenario = GetParam();
-    scenario.fit(board);
+    const auto& scenario = GetParam();
+    for (const auto& fault : scenario.faults)
+        board.add_fault(fault);
     std::string report = run();
 
-    EXPECT_EQ(steps(report), scenario.steps);
+    std::vector<std::string> expected_steps;
+    for (std::string s : {"8", "9", "A", "B"}) {
+        for (std::string step : {s + "0000-" + s + "ffff erase", s + "0000-" + s + "7fff program",
+                                 s + "8000-" + s + "ffff program"}) {
+            bool fails = std::find(scenario.failing_steps.begin(), scenario.failing_steps.end(),
+                                   step) != scenario.failing_steps.end();
+            if (step.back() == 'm')
+                step += " ";  // "program  ok!!": two spaces
+            expected_steps.push_back(step + (fails ? " fail" : " ok"));
+        }
+    }
+    EXPECT_EQ(steps(report), expected_steps);
     EXPECT_EQ(testing_support::check_secttest_report(report, "\n").error, "");
 
+    board.set_trace(nullptr);
     std::vector<std::string> expected_counts;
     int32_t total = 0;
-    for (uint32_t sector = 0x80000; sector < 0xC0000; sector += 0x10000) {
-        for (uint32_t half : {0u, 0x8000u}) {
-            total += scenario.every_byte_wrong
-                         ? 0x8000
-                         : mismatches(board, sector + half, 0x8000, half ? 0x55 : 0xAA);
-            expected_counts.push_back(std::to_string(total));
-        }
+    for (uint32_t half = 0x80000; half < 0xC0000; half += 0x8000) {
+        uint8_t pattern = half & 0x8000 ? 0x55 : 0xAA;
+        for (uint32_t a = half; a < half + 0x8000; ++a)
+            total += board.read(a) != pattern;
+        expected_counts.push_back(std::to_string(total));
     }
     EXPECT_EQ(closing_counts(report), expected_counts);
     std::string last = "\nerror count=" + std::to_string(total);
     EXPECT_EQ(report.substr(report.size() - last.size()), last) << "no line feed at the end";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Board, SecttestFaults,
-    ::testing::Values(
-        Scenario{"SectorIgnoresCommands",
-                 [](board::Board& b) { b.flash.faults.ignores_commands[2] = true; },
-                 third_sector_fails(), false},
-        Scenario{"NeverFinishes",
-                 [](board::Board& b) { b.flash.faults.never_finishes = true; }, all_fail(),
-                 true},
-        Scenario{"NoDeviceFitted", [](board::Board& b) { b.flash_fitted = false; }, all_fail(),
-                 true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Board, SecttestScenarios,
+                         ::testing::ValuesIn(testing_support::board_scenarios()),
+                         [](const auto& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 name += c == '-' ? '_' : c;
+                             return name;
+                         });
 
 }  // namespace

@@ -42,4 +42,42 @@ check "an end after cli" 1 "" \
 check "the command tail" 0 $' a bc\r' "" "$boardsim" run "$FIX/TAIL.COM" a bc
 check "no command tail" 0 $'\r' "" "$boardsim" run "$FIX/TAIL.COM"
 
+# The board's CPU. The FLAGS test tells them apart, through PUSHF after
+# POPF and after IRET; an instruction the CPU does not have stops the run
+# before it executes (OP32.COM would write battery byte 30010).
+for cpu in 8086 80186 80286 80386; do
+    case $cpu in
+        8086 | 80186) found="8086 or 80186" iret=f ;;
+        80286) found=80286 iret=0 ;;
+        80386) found="80386 or later" iret=7 ;;
+    esac
+    check "the FLAGS test on an $cpu" 0 "$found"$'\r\n' "" "$boardsim" run --cpu $cpu "$FIX/WHICH_CPU.COM"
+    check "FLAGS after IRET on an $cpu" 0 "$iret" "" "$boardsim" run --cpu $cpu "$FIX/IRET_FLAGS.COM"
+done
+"$boardsim" run "$FIX/OP32.COM" > /dev/null || fail "OP32.COM on an 80386"
+"$boardsim" new --force > /dev/null
+cp board.img before.img
+stopped() { echo "boardsim: $FIX/$1.COM stopped: an $2 instruction ($3) at 0800:$4, which the $5 does not have"; }
+check "an 80386 instruction on an 8086" 1 "" "$(stopped OP32 80386 "26 66 c7" 0105 8086)"$'\n' \
+    "$boardsim" run --cpu 8086 "$FIX/OP32.COM"
+check "an 80386 instruction on an 80286" 1 "" "$(stopped OP32 80386 "26 66 c7" 0105 80286)"$'\n' \
+    "$boardsim" run --cpu 80286 "$FIX/OP32.COM"
+check "FS on an 80286" 1 "" "$(stopped FS 80386 "64 a0" 0100 80286)"$'\n' "$boardsim" run --cpu 80286 "$FIX/FS.COM"
+check "an 80186 instruction on an 8086" 1 "" "$(stopped PUSH_IMM 80186 "68 00" 0100 8086)"$'\n' \
+    "$boardsim" run --cpu 8086 "$FIX/PUSH_IMM.COM"
+check "an 80186 instruction on an 80186" 0 "" "" "$boardsim" run --cpu 80186 "$FIX/PUSH_IMM.COM"
+cmp -s board.img before.img || fail "a stopped instruction changed the board"
+expect_exit 2 "an unknown CPU" "$boardsim" run --cpu 8088 "$FIX/PUSH_IMM.COM"
+
+# The shipped program refuses an older CPU before its first 386
+# instruction, which would have stopped the run, and touches no device.
+if [ -n "$SHIPPED" ]; then
+    for cpu in 8086 80186 80286; do
+        check "SECTTEST.COM on an $cpu" 3 $'SECTTEST needs an 80386 or later CPU\r\n' "" \
+            "$boardsim" run --cpu $cpu --trace trace.txt "$SHIPPED/SECTTEST.COM"
+        [ -s trace.txt ] && fail "SECTTEST.COM on an $cpu made device accesses"
+    done
+    cmp -s board.img before.img || fail "SECTTEST.COM on an older CPU changed the board"
+fi
+
 finish

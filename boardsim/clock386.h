@@ -1,0 +1,109 @@
+// What each instruction costs a 386 in clocks, from the processor's
+// published real-mode timings (Intel 386 DX data sheet, instruction set
+// clock count summary), so that a run on the emulated board has a time.
+//
+// The published counts assume zero wait states and an instruction already
+// in the prefetch queue; we keep both assumptions for code and the
+// program's own RAM (they sit in the emulator below the board's bus). A
+// cycle on the board's bus (the flash, the battery RAM, open bus) takes its
+// two clocks, already in the count of the instruction that makes it, plus
+// the board's wait states, added per cycle as it happens.
+//
+// Where the data sheet gives a range (MUL, IMUL, the early-out multiplier)
+// we take its upper bound. A taken jump, call or return costs its count
+// plus m, the components of the instruction it lands on: prefixes and
+// opcode bytes one each, ModR/M, SIB, the whole displacement and the whole
+// immediate one each. A string instruction with REP costs its start-up
+// count and one iteration on its first pass, one iteration on each further
+// pass (the emulator steps it once an iteration). INT n and IRET cost
+// their counts; what DOS does inside an int 21h is not on the clock. An
+// instruction the table does not name costs DEFAULT_CLOCKS, a little above
+// the register and load forms that make up most code.
+#pragma once
+
+#include <stdint.h>
+#include <stddef.h>
+
+#include <unordered_map>
+
+namespace boardsim {
+
+struct InstructionCost {
+    uint16_t clocks = 0;         // executed, branch not taken, or REP's first pass
+    uint16_t taken_clocks = 0;   // a branch that was taken (before m)
+    uint16_t repeat_clocks = 0;  // REP: each further pass
+    uint8_t length = 0;          // bytes
+    uint8_t components = 1;      // m, for a branch that lands here
+    bool branch = false;         // may transfer control
+    bool always_taken = false;   // jmp, call, ret, iret
+    bool repeated = false;       // a string instruction with REP/REPE/REPNE
+    bool in_table = true;        // false: DEFAULT_CLOCKS
+};
+
+// Decodes 16-bit real-mode code with Capstone, once per address.
+class Clock386 {
+public:
+    static constexpr uint16_t DEFAULT_CLOCKS = 6;
+
+    Clock386();
+    ~Clock386();
+    Clock386(const Clock386&) = delete;
+    Clock386& operator=(const Clock386&) = delete;
+
+    // The cost of the instruction at linear address, or nullptr if it has not
+    // been decoded yet.
+    const InstructionCost* find(uint32_t linear) const
+    {
+        auto it = cache_.find(linear);
+        return it == cache_.end() ? nullptr : &it->second;
+    }
+    // Decodes the instruction at linear from its bytes (up to 15) and keeps
+    // the cost. Bytes that do not decode cost DEFAULT_CLOCKS.
+    const InstructionCost& decode(uint32_t linear, const uint8_t* code, size_t size);
+
+private:
+    size_t handle_ = 0;  // Capstone's csh
+    std::unordered_map<uint32_t, InstructionCost> cache_;
+};
+
+// A run's clocks, charged instruction by instruction as they begin, and
+// the board bus's wait states, charged cycle by cycle.
+class CpuClock {
+public:
+    explicit CpuClock(unsigned wait_states) : wait_states_(wait_states) {}
+
+    // The instruction at linear, with its cost, begins now.
+    void begin(uint32_t linear, const InstructionCost& cost)
+    {
+        if (last_) {
+            bool fell_through = linear == last_at_ + last_->length;
+            if (last_->repeated && linear == last_at_) {
+                clocks_ += last_->repeat_clocks;
+                return;
+            }
+            if (last_->branch && (last_->always_taken || !fell_through))
+                clocks_ += last_->taken_clocks - last_->clocks + cost.components;
+        }
+        clocks_ += cost.clocks;
+        if (!cost.in_table)
+            ++defaulted_;
+        last_ = &cost;
+        last_at_ = linear;
+    }
+    // A cycle on the board's bus.
+    void bus_cycle() { clocks_ += wait_states_; }
+
+    uint64_t clocks() const { return clocks_; }
+    // Instructions that were charged DEFAULT_CLOCKS.
+    uint64_t defaulted() const { return defaulted_; }
+    unsigned wait_states() const { return wait_states_; }
+
+private:
+    unsigned wait_states_;
+    uint64_t clocks_ = 0;
+    uint64_t defaulted_ = 0;
+    const InstructionCost* last_ = nullptr;
+    uint32_t last_at_ = 0;
+};
+
+}  // namespace boardsim

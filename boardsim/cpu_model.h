@@ -1,0 +1,36 @@
+// Which x86 the emulated board has. Unicorn is a 386 or later; an older
+// CPU is shown by what its programs can see of it:
+//  - an instruction it does not have stops the run (the table is in
+//    oldest_cpu_for);
+//  - FLAGS bits 12-15: an 8086/80186 pushes them set, an 80286 in real mode
+//    pushes them clear, and POPF or IRET changes them on neither.
+// Other differences (PUSH SP, shift counts of 32 and more, the 8086's
+// wrap of a word at offset FFFFh) are not shown.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace boardsim {
+
+enum class Cpu { i8086, i80186, i80286, i80386 };
+
+const char* cpu_name(Cpu cpu);
+// "8086", "80186", "80286" or "80386"; false for anything else.
+bool parse_cpu(const std::string& name, Cpu* cpu);
+
+// The oldest CPU that has the instruction whose bytes start at code (size
+// of them readable): the prefixes 64h-67h and 0Fh opcodes beyond the
+// 286's few are the 386's; PUSHA, POPA, BOUND, PUSH and IMUL with an
+// immediate, INS, OUTS, shifts by an immediate, ENTER and LEAVE the 186's;
+// the 0Fh 00h-03h and 06h system instructions and ARPL the 286's.
+// Anything else (including what no CPU has) counts as the 8086's and is
+// left to the emulator.
+Cpu oldest_cpu_for(const uint8_t* code, size_t size);
+
+// The opcode byte after any prefixes; size when there is none.
+size_t opcode_index(const uint8_t* code, size_t size);
+
+}  // namespace boardsim

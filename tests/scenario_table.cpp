@@ -1,0 +1,97 @@
+#include "scenario_table.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include "support.h"
+
+namespace testing_support {
+
+namespace {
+
+std::string trim(const std::string& text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::vector<std::string> split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, separator);)
+        parts.push_back(trim(part));
+    return parts;
+}
+
+uint32_t hex(const std::string& text)
+{
+    return (uint32_t)std::stoul(text, nullptr, 16);
+}
+
+std::vector<std::string> every_step()
+{
+    std::vector<std::string> steps;
+    for (std::string s : {"8", "9", "A", "B"}) {
+        steps.push_back(s + "0000-" + s + "ffff erase");
+        steps.push_back(s + "0000-" + s + "7fff program");
+        steps.push_back(s + "8000-" + s + "ffff program");
+    }
+    return steps;
+}
+
+}  // namespace
+
+board::Fault parse_fault(const std::string& words)
+{
+    std::vector<std::string> w;
+    std::stringstream in(words);
+    for (std::string word; in >> word;)
+        w.push_back(word);
+    using Kind = board::Fault::Kind;
+    auto option = [&](const std::string& name, uint8_t otherwise) {
+        for (size_t k = 2; k + 1 < w.size(); ++k)
+            if (w[k] == name)
+                return (uint8_t)hex(w[k + 1]);
+        return otherwise;
+    };
+    if (w.size() == 1 && w[0] == "never-finishes")
+        return {Kind::NeverFinishes};
+    if (w.size() == 1 && w[0] == "no-device")
+        return {Kind::NoDevice};
+    if (w.size() >= 2 && w[0] == "ignore-commands")
+        return {Kind::IgnoreCommands, hex(w[1])};
+    if (w.size() >= 2 && w[0] == "stuck-cell")
+        return {Kind::StuckCell, hex(w[1]), option("--value", 0x00)};
+    if (w.size() >= 2 && w[0] == "bad-read")
+        return {Kind::BadRead, hex(w[1]), option("--flip", 0x01)};
+    throw std::runtime_error("a fault the scenario table cannot name: " + words);
+}
+
+std::vector<BoardScenario> board_scenarios()
+{
+    std::vector<BoardScenario> scenarios;
+    std::stringstream in(read_file(SCENARIO_TABLE));
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> columns = split(line, '|');
+        columns.resize(4);
+        BoardScenario scenario{columns[0], {}, columns[2], {}};
+        for (const auto& fault : split(columns[1], ';'))
+            if (!fault.empty())
+                scenario.faults.push_back(parse_fault(fault));
+        if (columns[3] == "all")
+            scenario.failing_steps = every_step();
+        else
+            for (const auto& step : split(columns[3], ';'))
+                if (!step.empty())
+                    scenario.failing_steps.push_back(step);
+        scenarios.push_back(scenario);
+    }
+    return scenarios;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,32 @@
+// The table of board scenarios (scenarios/boards.txt), as the in-process
+// tests read it: the same rows that CMake and the equivalence script read.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace testing_support {
+
+struct BoardScenario {
+    std::string name;
+    std::vector<board::Fault> faults;
+    std::string power_cycle;               // boardsim power-cycle's options, as text
+    std::vector<std::string> failing_steps;  // "90000-9ffff erase", ...; every step for "all"
+};
+
+// Every row of the table; throws std::runtime_error on a row it cannot read.
+std::vector<BoardScenario> board_scenarios();
+
+// The fault that `boardsim fault add WORDS` gives ("stuck-cell 90010 --value 00").
+board::Fault parse_fault(const std::string& words);
+
+// So that GoogleTest names a scenario by its name.
+inline void PrintTo(const BoardScenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+}  // namespace testing_support
