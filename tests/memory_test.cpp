@@ -99,6 +99,55 @@ TEST_F(MemoryWindow, VerifyPrintsProgressErrorsAndTheClosingCount)
     EXPECT_EQ(trace().size(), 2001u) << "each byte read exactly once";
 }
 
+// The pass reads runs of matching bytes with a scan; whatever the lengths
+// and wherever the mismatches fall (first byte, either side of a progress
+// offset, on one, the last byte), it prints what the byte-at-a-time pass
+// prints and reads each byte once, in ascending order.
+TEST_F(MemoryWindow, VerifyMatchesTheByteAtATimePass)
+{
+    struct Case {
+        USHORT length;
+        std::vector<USHORT> wrong;
+    };
+    const Case cases[] = {
+        {0, {}},          {1, {}},          {1, {0}},           {1000, {999}},
+        {1001, {1000}},   {1002, {1001}},   {2001, {0, 1, 2000}}, {3000, {998, 999, 1000, 1001}},
+        {0xF000, {}},     {0xF000, {0xEFFF, 61000, 60999}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        for (auto& byte : board.battery)
+            byte = 0x5A;
+        for (USHORT at : c.wrong)
+            board.battery[at] = 0xA5;
+        ERROR_COUNT start = 3;
+        std::string expected;
+        ERROR_COUNT count = start;
+        char line[40];
+        for (uint32_t i = 0; i < c.length; ++i) {
+            if (board.battery[i] != 0x5A)
+                snprintf(line, sizeof line, "error count=%d\n", (int)++count);
+            else if (i % 1000 == 0)
+                snprintf(line, sizeof line, "0x3000:1000*%d=%x\n", (int)(i / 1000), 0x5A);
+            else
+                continue;
+            expected += line;
+        }
+        expected += "error count=" + std::to_string(count);
+
+        log.accesses.clear();
+        ERROR_COUNT error = start;
+        std::string out = capture_stdout([&] {
+            verify_mem(0x3000, c.length, 0x5A, "0x3000:1000*%d=%x\n", error);
+        });
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(error, count);
+        ASSERT_EQ(trace().size(), c.length);
+        for (uint32_t i = 0; i < c.length; ++i)
+            ASSERT_EQ(trace()[i].address, 0x30000 + i) << "read " << i;
+    }
+}
+
 TEST_F(MemoryWindow, VerifyOverAWindowWithNoMatchCountsEveryByte)
 {
     for (uint32_t i = 0; i < 3; ++i)
