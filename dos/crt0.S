@@ -45,7 +45,11 @@ old_cpu:
     .globl cpu_is_386
 cpu_is_386:
     /* Nothing promises the upper half of ESP is 0, and the compiled code
-       addresses the stack through ESP. */
+       addresses the stack through ESP. DOS leaves SP at 0xFFFE; the code
+       keeps the stack 4-aligned only if it starts so, and a misaligned
+       dword costs the 386 an extra bus cycle (and the emulator its slow
+       path) on every push and local. */
+    andw $0xfffc, %sp
     movzwl %sp, %esp
     cld
     /* DOS does not clear .bss; the linker script aligns both ends. */
