@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 #include <vector>
@@ -244,19 +245,69 @@ private:
     size_t at_ = 0;
 };
 
+std::string hex(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%05x", (unsigned)value);
+    return text;
+}
+
 // What the loader takes beyond the layout: every field a state the model
-// can be in.
+// can be in, so that no run starts from a board no run could have left.
 void check_model(const Board& board, const Reader& r)
 {
-    const FlashDevice::CommandState& m = board.flash.command_state();
+    const FlashDevice& flash = board.flash;
+    const DeviceTiming& t = flash.timing;
+    const std::pair<uint32_t, const char*> timings[] = {
+        {t.program_reads, "program"}, {t.erase_reads, "erase"}, {t.timeout_reads, "timeout"}};
+    for (auto [reads, what] : timings)
+        if (reads == 0)
+            r.fail(std::string(what) + " timing is 0 status reads; an operation takes at least 1");
+
+    using State = FlashDevice::State;
+    const FlashDevice::CommandState& m = flash.command_state();
+    std::string target = "flash command target " + hex(m.target);
     if (m.target >= FLASH_SIZE)
-        r.fail("flash command target out of range");
-    for (const auto& cell : board.flash.faults.stuck_cells)
+        r.fail(target + " is outside the flash");
+    bool busy = m.state == State::Programming || m.state == State::Erasing;
+    if (m.state == State::Erasing && m.target % SECTOR_SIZE != 0)
+        r.fail(target + ": an erase runs from a sector's start");
+    uint32_t most = std::max({t.program_reads, t.erase_reads, t.timeout_reads});
+    if (busy)
+        most = m.state == State::Erasing ? t.erase_reads
+               : m.will_fail             ? t.timeout_reads
+                                         : t.program_reads;
+    if (m.reads_left > most)
+        r.fail("flash command reads left " + std::to_string(m.reads_left) + " is more than the " +
+               std::to_string(most) + " the timing gives");
+    if (m.timed_out && !busy)
+        r.fail("flash command state: timed out, but no operation is running");
+    if (m.timed_out && (!m.will_fail || m.reads_left != 0))
+        r.fail("flash command state: timed out, but the operation was to succeed or has reads left");
+
+    std::vector<uint32_t> offsets;
+    for (const auto& cell : flash.faults.stuck_cells) {
         if (cell.offset >= FLASH_SIZE)
-            r.fail("stuck cell outside the flash");
-    for (const auto& fault : board.bad_reads)
+            r.fail("stuck cell at offset " + hex(cell.offset) + " is outside the flash");
+        offsets.push_back(cell.offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    auto twice = std::adjacent_find(offsets.begin(), offsets.end());
+    if (twice != offsets.end())
+        r.fail("two stuck cells at " + hex(FLASH_BASE + *twice));
+
+    std::vector<uint32_t> addresses;
+    for (const auto& fault : board.bad_reads) {
         if (fault.address >= ADDRESS_SPACE)
-            r.fail("bad read outside the address space");
+            r.fail("bad read at " + hex(fault.address) + " is outside the address space");
+        if (fault.flip == 0)
+            r.fail("bad read at " + hex(fault.address) + " flips no bit");
+        addresses.push_back(fault.address);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    twice = std::adjacent_find(addresses.begin(), addresses.end());
+    if (twice != addresses.end())
+        r.fail("two bad reads at " + hex(*twice));
 }
 
 std::string describe_errno(const std::string& path, const char* doing)
@@ -280,6 +331,11 @@ Board decode_image(const std::vector<uint8_t>& bytes, const std::string& name)
     walk(r, board);
     check_model(board, r);
     return board;
+}
+
+uint32_t image_checksum(const uint8_t* data, size_t size)
+{
+    return crc32(data, size);
 }
 
 size_t largest_image_size()

@@ -32,6 +32,8 @@ std::vector<uint8_t> encode_image(const Board& board);
 Board decode_image(const std::vector<uint8_t>& bytes, const std::string& name);
 // The size of an image with every fault list full.
 size_t largest_image_size();
+// The CRC-32 an image ends with, of all the bytes before it.
+uint32_t image_checksum(const uint8_t* data, size_t size);
 
 // Reads a whole regular file (after following links) of at most largest
 // bytes into bytes, without blocking on a FIFO or a device; what names
