@@ -563,14 +563,15 @@ void replace_image(int fd, const std::string& temp, const std::string& file,
 }
 
 // Refuses, before the run, a save that could not replace file: an image
-// that nobody may write, or one in a sticky folder that belongs to another
-// user (whose rename the system refuses).
-void refuse_unsaveable(const std::string& path, const std::string& file)
+// that this user may not write (unless replacing it whatever it is), or
+// one in a sticky folder that belongs to another user (whose rename the
+// system refuses).
+void refuse_unsaveable(const std::string& path, const std::string& file, bool replacing)
 {
     struct stat st;
     if (stat(file.c_str(), &st) != 0)
         return;
-    if (S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(file.c_str(), W_OK) != 0)) {
+    if (!replacing && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(file.c_str(), W_OK) != 0)) {
         char mode[8];
         snprintf(mode, sizeof mode, "%03o", (unsigned)(st.st_mode & 0777));
         throw ImageError(path + ": the board image is " +
@@ -633,7 +634,7 @@ HeldImage::HeldImage(const std::string& image_path, Use use)
     if (use != Use::Replace && image_exists(path))
         board = std::make_unique<Board>(read_image(path, &id));
     if (use != Use::Read)
-        refuse_unsaveable(path, file_);
+        refuse_unsaveable(path, file_, use == Use::Replace);
     lock_ = std::make_unique<ImageLock>(file_, use == Use::Read);
     if (use == Use::Read || use == Use::Run) {
         // A run that held the lock meanwhile may have saved a new image.
@@ -663,7 +664,7 @@ void HeldImage::save()
 void HeldImage::save(const Board& b)
 {
     if (temp_fd_ < 0)
-        throw ImageError(path + ": board image held for reading only");
+        throw ImageError(path + ": board image held for reading only, or saved already");
     int fd = temp_fd_;
     temp_fd_ = -1;
     replace_image(fd, file_ + ".new", file_, encode_image(b));

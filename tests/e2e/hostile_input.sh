@@ -117,6 +117,9 @@ check "secttest on a 444 image" 1 "read-only" env BOARD_IMAGE="$WORK/ro.img" "$B
 check "run on a 444 image" 1 "read-only" "$BIN/boardsim" --image ro.img run exit.com
 check "show on a 444 image" 0 "" "$BIN/boardsim" --image ro.img show
 same ro.img good.img "a read-only image"
+check "new --force over a 444 image" 0 "" "$BIN/boardsim" --image ro.img new --force --seed 9
+[ "$(stat -c %a ro.img)" = 444 ] || fail "new --force over a 444 image: mode $(stat -c %a ro.img)"
+loads ro.img
 
 # new --force replaces whatever is at the path; new alone does not.
 head -c 1000 good.img > cut.img
