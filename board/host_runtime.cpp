@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host_bus.h"
+#include "memory.h"
 #include "image.h"
 #include "trace.h"
 
@@ -32,9 +33,11 @@ int run_hosted(int (*program_main)())
             board.set_trace(trace.get());
         }
 
-        attach(&board);
-        int status = program_main();
-        attach(nullptr);
+        int status;
+        {
+            AttachedBoard attached(board);
+            status = program_main();
+        }
         fflush(stdout);
 
         board.set_trace(nullptr);
@@ -45,7 +48,7 @@ int run_hosted(int (*program_main)())
     } catch (const std::exception& error) {
         fflush(stdout);
         fprintf(stderr, "%s\n", error.what());
-        return 1;
+        return STATUS_NOT_RUN;
     }
 }
 

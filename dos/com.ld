@@ -24,9 +24,11 @@ SECTIONS
     .data : { *(.data .data.*) }
     __image_end = .;
     .bss (NOLOAD) : {
+        . = ALIGN(4);
         __bss_start = .;
         *(.bss .bss.*)
         *(COMMON)
+        . = ALIGN(4);
         __bss_end = .;
     }
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) *(.dtors) }

@@ -48,15 +48,39 @@ cpu_is_386:
        addresses the stack through ESP. */
     movzwl %sp, %esp
     cld
-    /* DOS does not clear .bss */
+    /* DOS does not clear .bss; the linker script aligns both ends. */
     movw $__bss_start, %di
     movw $__bss_end, %cx
     subw %di, %cx
-    xorb %al, %al
-    rep stosb
-    calll dos_start
-    /* dos_start ends the program through int 21h; never here */
-    hlt
+    shrw $1, %cx
+    xorw %ax, %ax
+    rep stosw
+
+    /* Standard output, in a program that prints: the runtime's stdio is
+       linked only then, and these references do not pull it in. */
+    .weak dos_stdio_open, dos_stdio_close
+    movw $dos_stdio_open, %bx
+    testw %bx, %bx
+    jz 1f
+    calll dos_stdio_open
+1:
+    movw $__init_array_start, %si
+2:  cmpw $__init_array_end, %si
+    jae 3f
+    calll *(%si)
+    addw $4, %si
+    jmp 2b
+3:
+    calll main
+    movw %ax, %si               /* the exit status */
+    movw $dos_stdio_close, %bx
+    testw %bx, %bx
+    jz 4f
+    calll dos_stdio_close
+4:
+    movw %si, %ax
+    movb $0x4c, %ah
+    int $0x21
 
     .section .rodata.old_cpu, "a"
 old_cpu_message:

@@ -1,14 +1,26 @@
 // The memory window: address types, far pointers, byte access to the
 // real-mode address space, interrupt masking, and the verification pass.
 //
-// Every byte access goes through the platform's bus seam (bus.h): on the
-// board one `mov` through a segment register, on the host the simulated
-// board. Nothing here caches, merges or reorders an access.
+// Every byte access goes through the platform's bus seam, which the build
+// names:
+//  - the board build (dos/, MEMORY_BUS_REALMODE) supplies
+//    realmode/realmode_bus.h: inline asm, one `mov` through a segment
+//    register per access;
+//  - the host build (cmake/host.cmake, MEMORY_BUS_HOSTED) supplies
+//    hosted/hosted_bus.h: calls to the HostBus the host program attached,
+//    the simulated board or a test's double.
+// Nothing here caches, merges or reorders an access.
 #pragma once
 
 #include <stdint.h>
 
-#include "bus.h"
+#if defined(MEMORY_BUS_REALMODE)
+#include "realmode/realmode_bus.h"
+#elif defined(MEMORY_BUS_HOSTED)
+#include "hosted/hosted_bus.h"
+#else
+#error "the build names its bus seam: MEMORY_BUS_REALMODE or MEMORY_BUS_HOSTED"
+#endif
 
 typedef uint8_t BYTE;
 typedef uint16_t USHORT;
@@ -19,6 +31,12 @@ typedef uint16_t BOOL;
 // that a flash with every byte wrong (4 x 65536 mismatches) shows its true
 // count instead of wrapping to 0.
 typedef int32_t ERROR_COUNT;
+
+// What a program tells the batch file that started it: its exit status,
+// ERRORLEVEL on DOS. The same on the board and on the host.
+const int STATUS_PASSED = 0;       // the test found nothing wrong
+const int STATUS_FAULT_FOUND = 1;  // the test found a fault
+const int STATUS_NOT_RUN = 3;      // could not run: an older CPU, an unusable board image
 
 // A real-mode far pointer: physical address = segment * 16 + offset.
 // Advancing it changes the offset only; the offset wraps inside its segment.

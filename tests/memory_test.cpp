@@ -42,6 +42,20 @@ TEST(AddressConversion, AdvancingChangesTheOffsetOnly)
     EXPECT_EQ(fp.offset, 0x0000);
 }
 
+// A host program started without its board stops with a message and the
+// status of a program that could not run, instead of reading through
+// nothing.
+TEST(MemoryWindowDeathTest, AnAccessWithNoBoardAttachedStopsTheProgram)
+{
+    attach_bus(nullptr);
+    EXPECT_EXIT(read_mem(0x8800, 0x7FFF), ::testing::ExitedWithCode(STATUS_NOT_RUN),
+                "^memory window: read at 8800:7fff with no board attached to the bus\n$");
+    EXPECT_EXIT(write_byte(AbsToFP(0x3EFFF), 0xAA), ::testing::ExitedWithCode(STATUS_NOT_RUN),
+                "^memory window: write at 3000:efff with no board attached to the bus\n$");
+    EXPECT_EXIT(mask_interrupts(), ::testing::ExitedWithCode(STATUS_NOT_RUN),
+                "^memory window: cli with no board attached to the bus\n$");
+}
+
 class MemoryWindow : public BoardTest {};
 
 TEST_F(MemoryWindow, EachAccessReachesTheBusOnceAtItsPhysicalAddress)

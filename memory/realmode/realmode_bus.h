@@ -1,4 +1,4 @@
-// The board's side of the bus seam, for real-mode x86.
+// The board's side of the bus seam, for real-mode x86 (the board build).
 //
 // Each access is one byte `mov` through FS, which is loaded from the segment
 // just before. The asm is volatile and clobbers "memory", so the compiler
