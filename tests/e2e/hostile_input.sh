@@ -2,12 +2,14 @@
 # Careless and hostile input to boardsim and the host programs: odd file
 # kinds, links, modes, a trace aimed at the image, full fault lists, images
 # with a good checksum that no run could leave, out-of-range numbers. Each
-# case ends within seconds with its exit status (1 a failure, 2 bad usage)
-# and a message that says why, and every image involved still loads with
-# its old state or its new one.
+# case ends within seconds with its exit status (boardsim: 1 a failure, 2
+# bad usage; a host program: 3, it could not run) and a message that says
+# why, and every image involved still loads with its old state or its new
+# one.
 . "$(dirname "$0")/lib.sh"
 
 boardsim() { "$BIN/boardsim" "$@"; }
+NOT_RUN=3  # a host program's status for a board image it cannot use
 RANGE="0 to 18446744073709551615"
 
 # check WHAT EXIT WORDS COMMAND...: ends within 10 s with EXIT, and
@@ -64,10 +66,10 @@ EOF
 # Odd file kinds: refused without waiting on them.
 mkfifo fifo
 check "show on a FIFO image" 1 "not a regular file" env BOARD_IMAGE="$WORK/fifo" "$BIN/boardsim" show
-check "nvcheck on a FIFO image" 1 "not a regular file" env BOARD_IMAGE="$WORK/fifo" "$BIN/nvcheck"
+check "nvcheck on a FIFO image" $NOT_RUN "not a regular file" env BOARD_IMAGE="$WORK/fifo" "$BIN/nvcheck"
 check "run of a FIFO program" 1 "not a regular file" "$BIN/boardsim" run fifo
 check "run with a FIFO trace" 1 "not a regular file" "$BIN/boardsim" run --trace fifo exit.com
-check "nvfill with a FIFO trace" 1 "not a regular file" env BOARD_TRACE="$WORK/fifo" "$BIN/nvfill"
+check "nvfill with a FIFO trace" $NOT_RUN "not a regular file" env BOARD_TRACE="$WORK/fifo" "$BIN/nvfill"
 check "run of a folder" 1 "not a regular file" "$BIN/boardsim" run "$WORK"
 same board.img good.img "refused file kinds"
 check "new --force over a FIFO" 0 "" env BOARD_IMAGE="$WORK/fifo" "$BIN/boardsim" new --force
@@ -80,7 +82,7 @@ ln -s board.img board-link.img
 ln board.img board-hard.img
 for trace in board.img board-link.img board-hard.img board.img.new board.img.lock; do
     check "run --trace $trace" 1 "would overwrite the board image" "$BIN/boardsim" run --trace "$trace" exit.com
-    check "nvfill with BOARD_TRACE=$trace" 1 "would overwrite the board image" env BOARD_TRACE="$WORK/$trace" "$BIN/nvfill"
+    check "nvfill with BOARD_TRACE=$trace" $NOT_RUN "would overwrite the board image" env BOARD_TRACE="$WORK/$trace" "$BIN/nvfill"
     [ -s out.txt ] && fail "nvfill with BOARD_TRACE=$trace ran"
 done
 same board.img good.img "a trace aimed at the image"
@@ -112,7 +114,7 @@ check "fault add on a 640 image" 0 "" "$BIN/boardsim" --image kept.img fault add
 cp good.img ro.img
 chmod 444 ro.img
 check "fault add on a 444 image" 1 "read-only" "$BIN/boardsim" --image ro.img fault add no-device
-check "secttest on a 444 image" 1 "read-only" env BOARD_IMAGE="$WORK/ro.img" "$BIN/secttest"
+check "secttest on a 444 image" $NOT_RUN "read-only" env BOARD_IMAGE="$WORK/ro.img" "$BIN/secttest"
 [ -s out.txt ] && fail "secttest ran on a read-only image"
 check "run on a 444 image" 1 "read-only" "$BIN/boardsim" --image ro.img run exit.com
 check "show on a 444 image" 0 "" "$BIN/boardsim" --image ro.img show
@@ -136,9 +138,12 @@ perl -e 'local $/; my $b = <STDIN>; substr($b, 54, 5) = pack("CV", 8, 0x38000);
          substr($b, 61, 4) = pack("V", 1); print $b' < good.img > erase.img
 fix_crc erase.img
 cp erase.img erase.before
-for program in "boardsim show" secttest "boardsim run exit.com"; do
-    check "$program on an erase off a sector start" 1 "damaged board image: flash command target 38000" \
-        env BOARD_IMAGE="$WORK/erase.img" $BIN/$program
+for program in "1 boardsim show" "$NOT_RUN secttest" "1 boardsim run exit.com"; do
+    set -- $program
+    want=$1
+    shift
+    check "$* on an erase off a sector start" "$want" "damaged board image: flash command target 38000" \
+        env BOARD_IMAGE="$WORK/erase.img" "$BIN/$1" "${@:2}"
 done
 same erase.img erase.before "an image with a bad field"
 
@@ -174,11 +179,11 @@ if [ "$(id -u)" = 0 ]; then
     chmod 1777 sticky "$WORK"
     check "fault add in a folder it cannot write" 1 "Permission denied" \
         "${as_nobody[@]}" "$BIN/boardsim" --image locked/board.img fault add no-device
-    check "secttest in a folder it cannot write" 1 "Permission denied" \
+    check "secttest in a folder it cannot write" $NOT_RUN "Permission denied" \
         "${as_nobody[@]}" env BOARD_IMAGE="$WORK/locked/board.img" "$BIN/secttest"
     [ -s out.txt ] && fail "secttest ran where it cannot save"
     check "show in a folder it cannot write" 0 "" "${as_nobody[@]}" "$BIN/boardsim" --image locked/board.img show
-    check "secttest on another user's image in a sticky folder" 1 "sticky folder" \
+    check "secttest on another user's image in a sticky folder" $NOT_RUN "sticky folder" \
         "${as_nobody[@]}" env BOARD_IMAGE="$WORK/sticky/board.img" "$BIN/secttest"
     [ -s out.txt ] && fail "secttest ran where it cannot save"
     same locked/board.img good.img "a folder it cannot write"
