@@ -29,7 +29,7 @@ int run_hosted(int (*program_main)())
         // $BOARD_TRACE names a file for the access trace of this run.
         std::unique_ptr<TraceFile> trace;
         if (const char* trace_path = getenv("BOARD_TRACE"); trace_path && *trace_path) {
-            trace = std::make_unique<TraceFile>(trace_path);
+            trace = image.open_trace(trace_path);
             board.set_trace(trace.get());
         }
 
