@@ -5,7 +5,7 @@
 namespace {
 
 // One byte into the buffer, which is flushed first when full.
-__attribute__((noinline)) void put_byte(FORMAT_BUFFER& out, char c)
+inline void put_byte(FORMAT_BUFFER& out, char c)
 {
     if (out.next == out.end)
         out.flush(out);
@@ -59,9 +59,12 @@ __attribute__((noinline)) const char* emit(FORMAT_BUFFER& out, const char* s, ch
     return s;
 }
 
-// The digits of value in base, written backwards from d; gives the first.
-__attribute__((noinline)) char* to_digits(char* d, unsigned long value, uint8_t base, char after_nine)
+// The digits of value for conversion c (x X hex, else decimal), written
+// backwards from d; gives the first.
+__attribute__((noinline)) char* to_digits(char* d, unsigned long value, char c)
 {
+    uint8_t base = c == 'x' || c == 'X' ? 16 : 10;
+    char after_nine = (char)((c == 'X' ? 'A' : 'a') - 10);
     do {
         uint8_t digit = (uint8_t)(value % base);
         value /= base;
@@ -128,8 +131,7 @@ int format_to(FORMAT_BUFFER& out, const char* p, va_list args)
                     negative = v < 0;
                     value = negative ? 0ul - (unsigned long)v : (unsigned long)v;
                 }
-                char* d = to_digits(last, value, c == 'x' || c == 'X' ? 16 : 10,
-                                    (char)((c == 'X' ? 'A' : 'a') - 10));
+                char* d = to_digits(last, value, c);
                 // Zeros go between the sign and the digits.
                 if (negative) {
                     if (pad == '0') {

@@ -1,7 +1,7 @@
 // The real-mode runtime's standard output: printf to handle 1 through
-// int 21h, as a text stream. crt0 opens and closes it, and only in a program
-// that prints (its references here are weak), so a program that prints
-// nothing carries none of this.
+// int 21h, as a text stream. crt0 opens and closes it through empty weak
+// stand-ins that these replace; they are linked only with printf, so a
+// program that prints nothing carries none of this.
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
