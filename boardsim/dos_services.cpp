@@ -60,7 +60,8 @@ void DosServices::int21()
         uint32_t segment = (uint32_t)cpu.reg16(UC_X86_REG_DS) * 16;
         for (uint16_t k = 0; k < count; ++k)
             bytes[k] = cpu.read_byte(segment + (uint16_t)(offset + k));
-        fwrite(bytes.data(), 1, count, to);
+        if (count)  // a vector of none may have no data to point at
+            fwrite(bytes.data(), 1, count, to);
         cpu.set_reg16(UC_X86_REG_AX, count);
         cpu.set_carry(false);
         return;

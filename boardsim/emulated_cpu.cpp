@@ -1,5 +1,9 @@
 #include "emulated_cpu.h"
 
+#include <capstone/capstone.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <string.h>
 #include <unicorn/unicorn.h>
 
 #include <stdexcept>
@@ -30,21 +34,51 @@ const char* exception_name(uint32_t vector)
     }
 }
 
+std::string cs_ip(uint16_t cs, uint16_t ip)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%04x:%04x", cs, ip);
+    return text;
+}
+
+// Unicorn ends on an internal error with abort(); the run it was in is
+// then given up, as after any other stop.
+sigjmp_buf* abort_landing = nullptr;
+
+void on_abort(int)
+{
+    if (abort_landing)
+        siglongjmp(*abort_landing, 1);
+}
+
+constexpr uint32_t FLAGS_IF = 0x200;
+constexpr uint32_t SEGMENT_SIZE = 0x10000;
+// How far ahead of a translation its code is checked, in instructions.
+constexpr int CHECK_AHEAD = 512;
+
 }  // namespace
 
 EmulatedCpu::EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu cpu)
-    : board_(board), budget_(instruction_budget), cpu_(cpu), ram_(RAM_SIZE)
+    : board_(board), budget_(instruction_budget), cpu_(cpu), ram_(RAM_SIZE),
+      decoder_(std::make_unique<X86Decoder>()),
+      block_index_(board::ADDRESS_SPACE + WRAP_SIZE)
 {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the emulator");
-    check(uc_mem_map_ptr(uc_, 0, RAM_SIZE, UC_PROT_ALL, ram_.data()), "mapping RAM");
+    // Code in RAM is not executable to Unicorn: every fetch it makes to
+    // translate comes to on_fetch first.
+    check(uc_mem_map_ptr(uc_, 0, RAM_SIZE, UC_PROT_READ | UC_PROT_WRITE, ram_.data()), "mapping RAM");
     check(uc_mmio_map(uc_, BOARD_FROM, board::ADDRESS_SPACE - BOARD_FROM, mmio_read, this,
                       mmio_write, this),
           "wiring the board");
+    check(uc_mem_map_ptr(uc_, board::ADDRESS_SPACE, WRAP_SIZE, UC_PROT_READ | UC_PROT_WRITE,
+                         ram_.data()),
+          "wrapping the address space");
+    check(uc_ctl_exits_enable(uc_), "enabling exits");
 }
 
 EmulatedCpu::~EmulatedCpu()
 {
-    if (uc_)
+    if (uc_ && !broken_)
         uc_close(uc_);
 }
 
@@ -55,14 +89,15 @@ void EmulatedCpu::write_memory(uint32_t linear, const void* bytes, size_t size)
 
 uint8_t EmulatedCpu::read_byte(uint32_t linear)
 {
-    if (linear < RAM_SIZE)
-        return ram_[linear];
+    if (const uint8_t* byte = ram_at(linear))
+        return *byte;
     uint8_t value = 0;
     uc_mem_read(uc_, linear, &value, 1);
     return value;
 }
 
-// The byte of RAM at a real-mode linear address, or null above RAM.
+// The byte of RAM at a real-mode linear address, or null when it is the
+// board's.
 uint8_t* EmulatedCpu::ram_at(uint32_t linear)
 {
     linear &= board::ADDRESS_SPACE - 1;
@@ -73,7 +108,7 @@ bool EmulatedCpu::interrupts_enabled()
 {
     uint32_t eflags = 0;
     uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
-    return eflags & 0x200;
+    return eflags & FLAGS_IF;
 }
 
 uint16_t EmulatedCpu::reg16(int reg)
@@ -106,10 +141,14 @@ void EmulatedCpu::set_carry(bool carry)
 
 std::string EmulatedCpu::where(int back)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%04x:%04x", reg16(UC_X86_REG_CS),
-             (uint16_t)(reg16(UC_X86_REG_IP) - back));
-    return text;
+    return cs_ip(reg16(UC_X86_REG_CS), (uint16_t)(reg16(UC_X86_REG_IP) - back));
+}
+
+// A linear address as CS:IP with the CS now loaded.
+std::string EmulatedCpu::at_linear(uint32_t linear)
+{
+    uint16_t cs = reg16(UC_X86_REG_CS);
+    return cs_ip(cs, (uint16_t)(linear - (uint32_t)cs * 16));
 }
 
 void EmulatedCpu::stop(const std::string& why)
@@ -126,9 +165,18 @@ void EmulatedCpu::finish(int status)
     uc_emu_stop(uc_);
 }
 
+// IF as the board sees it on a device access: known from the block's
+// start unless a CLI inside it may have cleared it since.
+bool EmulatedCpu::access_interrupts_enabled()
+{
+    if (stepping_ || !block_ || (block_if_ && block_->first_cli))
+        return interrupts_enabled();
+    return block_if_;
+}
+
 uint8_t EmulatedCpu::device_read(uint32_t address)
 {
-    bool enabled = interrupts_enabled();
+    bool enabled = access_interrupts_enabled();
     board_.set_interrupts_enabled(enabled);
     uint8_t value = board_.read(address);
     ++result_.stats.device_reads;
@@ -139,7 +187,7 @@ uint8_t EmulatedCpu::device_read(uint32_t address)
 
 void EmulatedCpu::device_write(uint32_t address, uint8_t value)
 {
-    bool enabled = interrupts_enabled();
+    bool enabled = access_interrupts_enabled();
     board_.set_interrupts_enabled(enabled);
     board_.write(address, value);
     ++result_.stats.device_writes;
@@ -199,9 +247,7 @@ bool EmulatedCpu::older_cpu_step(uint32_t address)
             snprintf(hex, sizeof hex, k ? " %02x" : "%02x", code[k]);
             bytes += hex;
         }
-        char at[16];
-        snprintf(at, sizeof at, "%04x:%04x", cs, ip);
-        stop(std::string("an ") + cpu_name(needs) + " instruction (" + bytes + ") at " + at +
+        stop(std::string("an ") + cpu_name(needs) + " instruction (" + bytes + ") at " + cs_ip(cs, ip) +
              ", which the " + cpu_name(cpu_) + " does not have");
         return false;
     }
@@ -218,37 +264,363 @@ bool EmulatedCpu::older_cpu_step(uint32_t address)
     return true;
 }
 
-// Before each instruction: the budget, and the stretches with IF clear.
+// One instruction at a time: the budget, and the stretches with IF clear,
+// each instruction counted as masked when IF is clear as it begins.
+void EmulatedCpu::count_instruction(uint32_t address)
+{
+    RunStats& s = result_.stats;
+    last_instruction_ = address;
+    if (++s.instructions > budget_) {
+        // Inside this hook the IP register reads as the linear address.
+        stop("more than " + std::to_string(budget_) +
+             " instructions (the budget; see --max-instructions) at " + at_linear(address));
+        return;
+    }
+    if (interrupts_enabled()) {
+        masked_instructions_ = 0;
+        masked_accesses_ = 0;
+    } else {
+        ++masked_instructions_;
+        if (masked_instructions_ > s.longest_masked_instructions)
+            s.longest_masked_instructions = masked_instructions_;
+        if (masked_accesses_ > s.longest_masked_accesses)
+            s.longest_masked_accesses = masked_accesses_;
+    }
+}
+
 void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     if (cpu.cpu_ < Cpu::i80386 && !cpu.older_cpu_step((uint32_t)address))
         return;
-    RunStats& s = cpu.result_.stats;
-    if (++s.instructions > cpu.budget_) {
-        // Inside this hook the IP register reads as the linear address.
-        uint16_t cs = cpu.reg16(UC_X86_REG_CS);
-        char at[16];
-        snprintf(at, sizeof at, "%04x:%04x", cs, (uint16_t)(address - (uint32_t)cs * 16));
-        cpu.stop("more than " + std::to_string(cpu.budget_) +
-                 " instructions (the budget; see --max-instructions) at " + at);
+    cpu.count_instruction((uint32_t)address);
+}
+
+// The figures of a block, decoded the first time Unicorn runs it (and
+// again if the code there has changed).
+const EmulatedCpu::Block& EmulatedCpu::block_at(uint32_t address, uint32_t size)
+{
+    uint32_t& index = block_index_[address % block_index_.size()];
+    const uint8_t* code = ram_at(address);
+    uint32_t start = address & (board::ADDRESS_SPACE - 1);
+    size_t readable = code ? RAM_SIZE - start : 0;
+    if (size > readable)
+        size = (uint32_t)readable;
+    if (index) {
+        const Block& known = blocks_[index - 1];
+        if (known.address == address && known.size == size && memcmp(known.code.data(), code, size) == 0)
+            return known;
+    }
+    Block b;
+    b.address = address;
+    b.size = size;
+    b.code.assign(code, code + size);
+    uint32_t at = 0;
+    while (at < size || b.starts.empty()) {
+        b.starts.push_back(at);
+        Instruction d;
+        if (!decoder_->decode(code + at, size - at, &d))
+            break;  // the CPU raises invalid opcode here
+        if (d.cli && !b.first_cli)
+            b.first_cli = (uint32_t)b.starts.size();
+        at += d.size;
+        if (at >= size) {
+            b.ends_setting_flags = d.sets_flags;
+            b.flags_read = d.flags_read;
+        }
+    }
+    if (index) {
+        blocks_[index - 1] = std::move(b);
+    } else {
+        blocks_.push_back(std::move(b));
+        index = (uint32_t)blocks_.size();
+    }
+    return blocks_[index - 1];
+}
+
+// How many instructions of the running block have begun, the last of
+// them the one at (or holding) linear.
+uint32_t EmulatedCpu::executed_through(uint32_t linear) const
+{
+    uint32_t offset = linear - block_->address;
+    uint32_t k = 0;
+    while (k < block_->starts.size() && block_->starts[k] <= offset)
+        ++k;
+    return k ? k : 1;
+}
+
+// A block at a time: its first instruction as it begins; the rest when
+// it has run (settle_block), since IF changes only at CLI inside a block
+// and at STI, POPF or IRET, which end one (as do interrupts). The
+// instruction budget is kept exact: the block that would pass it is run
+// again an instruction at a time.
+void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* self)
+{
+    EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    if (cpu.stepping_)
+        return;
+    if (cpu.block_)
+        cpu.settle_block((uint32_t)cpu.block_->starts.size());
+    const Block& block = cpu.block_at((uint32_t)address, size);
+    if (cpu.result_.stats.instructions + block.starts.size() > cpu.budget_) {
+        cpu.restart_ = true;
+        uc_emu_stop(cpu.uc_);
         return;
     }
-    if (cpu.interrupts_enabled()) {
-        cpu.masked_instructions_ = 0;
-        cpu.masked_accesses_ = 0;
+    cpu.begin_block(block);
+}
+
+void EmulatedCpu::begin_block(const Block& block)
+{
+    RunStats& s = result_.stats;
+    block_ = &block;
+    block_if_ = next_if_known_ ? next_if_ : interrupts_enabled();
+    next_if_known_ = !block.ends_setting_flags;
+    next_if_ = block_if_ && !block.first_cli;
+    ++s.instructions;
+    if (block_if_) {
+        masked_instructions_ = 0;
+        masked_accesses_ = 0;
     } else {
-        ++cpu.masked_instructions_;
-        if (cpu.masked_instructions_ > s.longest_masked_instructions)
-            s.longest_masked_instructions = cpu.masked_instructions_;
-        if (cpu.masked_accesses_ > s.longest_masked_accesses)
-            s.longest_masked_accesses = cpu.masked_accesses_;
+        ++masked_instructions_;
+        if (masked_instructions_ > s.longest_masked_instructions)
+            s.longest_masked_instructions = masked_instructions_;
+        if (masked_accesses_ > s.longest_masked_accesses)
+            s.longest_masked_accesses = masked_accesses_;
     }
+}
+
+// The running block's instructions after its first, executed of them in
+// all; the accesses counted for the last are those made before it began.
+void EmulatedCpu::settle_block(uint32_t executed)
+{
+    const Block& b = *block_;
+    block_ = nullptr;
+    RunStats& s = result_.stats;
+    if (executed <= 1)
+        return;
+    s.instructions += executed - 1;
+    bool last_masked;
+    if (!block_if_) {
+        masked_instructions_ += executed - 1;
+        last_masked = true;
+    } else if (b.first_cli && b.first_cli < executed) {
+        masked_instructions_ = executed - b.first_cli;
+        last_masked = true;
+    } else {
+        return;
+    }
+    if (masked_instructions_ > s.longest_masked_instructions)
+        s.longest_masked_instructions = masked_instructions_;
+    uint64_t before_last = masked_accesses_;
+    if (executed == b.starts.size() && b.flags_read) {
+        // POPF or IRET has read its FLAGS: those of its reads that went to
+        // the board came after it began.
+        uint32_t ss_base = (uint32_t)reg16(UC_X86_REG_SS) * 16;
+        uint16_t sp = reg16(UC_X86_REG_SP);
+        for (uint32_t k = 0; k < b.flags_read; ++k)
+            if (!ram_at(ss_base + (uint16_t)(sp - b.flags_read + k)))
+                --before_last;
+    }
+    if (last_masked && before_last > s.longest_masked_accesses)
+        s.longest_masked_accesses = before_last;
+}
+
+namespace {
+
+struct RegisterView {
+    uc_engine* uc;
+};
+
+uint32_t register_value(void* context, unsigned id)
+{
+    static const struct {
+        unsigned capstone;
+        int unicorn;
+    } map[] = {
+        {X86_REG_EAX, UC_X86_REG_EAX}, {X86_REG_EBX, UC_X86_REG_EBX}, {X86_REG_ECX, UC_X86_REG_ECX},
+        {X86_REG_EDX, UC_X86_REG_EDX}, {X86_REG_ESI, UC_X86_REG_ESI}, {X86_REG_EDI, UC_X86_REG_EDI},
+        {X86_REG_EBP, UC_X86_REG_EBP}, {X86_REG_ESP, UC_X86_REG_ESP}, {X86_REG_AX, UC_X86_REG_AX},
+        {X86_REG_BX, UC_X86_REG_BX},   {X86_REG_CX, UC_X86_REG_CX},   {X86_REG_DX, UC_X86_REG_DX},
+        {X86_REG_SI, UC_X86_REG_SI},   {X86_REG_DI, UC_X86_REG_DI},   {X86_REG_BP, UC_X86_REG_BP},
+        {X86_REG_SP, UC_X86_REG_SP},   {X86_REG_CS, UC_X86_REG_CS},   {X86_REG_DS, UC_X86_REG_DS},
+        {X86_REG_ES, UC_X86_REG_ES},   {X86_REG_SS, UC_X86_REG_SS},   {X86_REG_FS, UC_X86_REG_FS},
+        {X86_REG_GS, UC_X86_REG_GS},
+    };
+    uc_engine* uc = static_cast<RegisterView*>(context)->uc;
+    for (const auto& m : map) {
+        if (m.capstone == id) {
+            uint32_t value = 0;
+            uc_reg_read(uc, m.unicorn, &value);
+            bool narrow = id == X86_REG_AX || id == X86_REG_BX || id == X86_REG_CX ||
+                          id == X86_REG_DX || id == X86_REG_SI || id == X86_REG_DI ||
+                          id == X86_REG_BP || id == X86_REG_SP;
+            return narrow ? value & 0xFFFF : value;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Which instruction of the running block made the access to no memory:
+// the first whose memory operand covers it, with the registers as the
+// fault left them; else the last of the block.
+uint32_t EmulatedCpu::memory_fault_instruction()
+{
+    const Block& b = *block_;
+    RegisterView view{uc_};
+    for (uint32_t k = 0; k < b.starts.size(); ++k) {
+        uint32_t at = b.starts[k];
+        if (decoder_->addresses(b.code.data() + at, b.size - at, (uint32_t)fault_address_,
+                                register_value, &view))
+            return b.address + at;
+    }
+    return b.address + b.starts.back();
+}
+
+void EmulatedCpu::start_stepping()
+{
+    stepping_ = true;
+    uc_hook code_hook;
+    check(uc_hook_add(uc_, &code_hook, UC_HOOK_CODE, (void*)on_code, this, 1, 0), "hooking code");
+    // Blocks translated so far have no call to it.
+    uc_ctl_flush_tlb(uc_);
+}
+
+// Before Unicorn translates code: every instruction from where it starts
+// to the next jump is checked; one Unicorn must not see (a misused LOCK,
+// which a 386 refuses and Unicorn's translator dies on, or one across the
+// end of its segment) gets an exit before it, and the end of the segment
+// one where IP wraps. False refuses the fetch, when such an instruction is
+// the first of the translation.
+bool EmulatedCpu::guard_code(uint32_t a, uint32_t size)
+{
+    // The translator fetches an instruction's bytes in order, a field at
+    // a time; a fetch elsewhere starts a new translation.
+    bool continues = a == next_fetch_;
+    next_fetch_ = a + size;
+    if (!continues)
+        translation_start_ = a;
+    if (continues && a < window_end_)
+        return true;
+    uint16_t cs = reg16(UC_X86_REG_CS);
+    uint32_t segment_end = (uint32_t)cs * 16 + SEGMENT_SIZE;
+    window_cs_ = cs;
+    uint32_t x = a;
+    for (int n = 0; n < CHECK_AHEAD; ++n) {
+        uint8_t code[15];
+        size_t size = 0;
+        while (size < sizeof code) {
+            const uint8_t* byte = ram_at(x + (uint32_t)size);
+            if (!byte)
+                break;
+            code[size++] = *byte;
+        }
+        Instruction d;
+        if (!decoder_->decode(code, size, &d)) {
+            // No instruction, which the CPU refuses with invalid opcode;
+            // Unicorn's translator may die on it when it is a LOCK.
+            if (!lock_misused(code, size))
+                break;
+            d.size = 1;
+            d.lock_misused = true;
+        }
+        bool across = x < segment_end && x + d.size > segment_end;
+        if (across || d.lock_misused) {
+            Exit kind = across ? Exit::AcrossSegmentEnd : Exit::LockMisused;
+            if (x == a) {
+                refused_ = (across ? "an instruction across the end of its segment at "
+                                   : "invalid opcode (CPU exception 6) at ") +
+                           cs_ip(cs, (uint16_t)(x - (uint32_t)cs * 16));
+                window_end_ = a;
+                return false;
+            }
+            add_exit(x, kind);
+            break;
+        }
+        x += d.size;
+        if (x == segment_end) {
+            add_exit(x, Exit::SegmentEnd);
+            break;
+        }
+        if (d.ends_flow)
+            break;
+    }
+    window_end_ = x > a ? x : a + 1;
+    return true;
+}
+
+void EmulatedCpu::add_exit(uint32_t linear, Exit kind)
+{
+    if (exits_.count(linear))
+        return;
+    exits_[linear] = kind;
+    std::vector<uint64_t> all;
+    for (const auto& e : exits_)
+        all.push_back(e.first);
+    uc_ctl_set_exits(uc_, all.data(), all.size());
+}
+
+bool EmulatedCpu::on_fetch(uc_engine*, int, uint64_t address, int size, int64_t, void* self)
+{
+    return static_cast<EmulatedCpu*>(self)->guard_code((uint32_t)address, (uint32_t)size);
+}
+
+bool EmulatedCpu::on_unmapped(uc_engine*, int, uint64_t address, int, int64_t, void* self)
+{
+    static_cast<EmulatedCpu*>(self)->fault_address_ = address;
+    return false;
+}
+
+// Unicorn stopped at an exit; true when the run goes on.
+bool EmulatedCpu::at_exit()
+{
+    uint16_t cs = reg16(UC_X86_REG_CS);
+    uint32_t eip = 0;
+    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+    uint32_t linear = (uint32_t)cs * 16 + eip;
+    auto it = exits_.find(linear);
+    if (it == exits_.end())
+        return false;
+    if (it->second == Exit::SegmentEnd && eip == SEGMENT_SIZE) {
+        set_reg32(UC_X86_REG_EIP, 0);  // IP wraps inside its segment
+        return true;
+    }
+    if (it->second == Exit::LockMisused) {
+        stop("invalid opcode (CPU exception 6) at " + cs_ip(cs, (uint16_t)eip));
+        return true;
+    }
+    if (it->second == Exit::AcrossSegmentEnd && eip < SEGMENT_SIZE) {
+        Instruction d;
+        uint8_t code[15];
+        size_t size = 0;
+        while (size < sizeof code && ram_at(linear + (uint32_t)size))
+            code[size] = *ram_at(linear + (uint32_t)size), ++size;
+        if (decoder_->decode(code, size, &d) && eip + d.size > SEGMENT_SIZE) {
+            stop("an instruction across the end of its segment at " + cs_ip(cs, (uint16_t)eip));
+            return true;
+        }
+    }
+    // An exit set for another CS: one instruction past it without it.
+    Exit kind = it->second;
+    exits_.erase(it);
+    std::vector<uint64_t> all;
+    for (const auto& e : exits_)
+        all.push_back(e.first);
+    uc_ctl_set_exits(uc_, all.data(), all.size());
+    next_if_known_ = false;
+    uc_emu_start(uc_, linear, 0, 0, 1);
+    add_exit(linear, kind);
+    return true;
 }
 
 bool EmulatedCpu::on_invalid(uc_engine*, void* self)
 {
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    uint32_t linear = (uint32_t)cpu.reg16(UC_X86_REG_CS) * 16 + cpu.reg16(UC_X86_REG_IP);
+    if (cpu.block_)
+        cpu.settle_block(cpu.executed_through(linear));
     cpu.stop("invalid opcode (CPU exception 6) at " + cpu.where());
     return false;
 }
@@ -256,9 +628,19 @@ bool EmulatedCpu::on_invalid(uc_engine*, void* self)
 void EmulatedCpu::on_interrupt(uc_engine*, uint32_t vector, void* self)
 {
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
-    uint32_t ip_linear =
-        (uint32_t)cpu.reg16(UC_X86_REG_CS) * 16 + (uint16_t)(cpu.reg16(UC_X86_REG_IP) - 2);
-    bool software = cpu.read_byte(ip_linear) == 0xCD && cpu.read_byte(ip_linear + 1) == vector;
+    uint16_t cs = cpu.reg16(UC_X86_REG_CS);
+    uint16_t ip = cpu.reg16(UC_X86_REG_IP);
+    uint32_t base = (uint32_t)cs * 16;
+    // INT n, INT3 and INTO leave IP after themselves; the faults at the
+    // instruction that faulted.
+    bool software = cpu.read_byte(base + (uint16_t)(ip - 2)) == 0xCD &&
+                    cpu.read_byte(base + (uint16_t)(ip - 1)) == vector;
+    int back = software ? 2 : 0;
+    uint8_t last = cpu.read_byte(base + (uint16_t)(ip - 1));
+    if (!software && ((vector == 3 && last == 0xCC) || (vector == 4 && last == 0xCE)))
+        back = 1;
+    if (cpu.block_)
+        cpu.settle_block(cpu.executed_through(base + (uint16_t)(ip - (back ? 1 : 0))));
     if (software && cpu.served_ && cpu.served_->serve((uint8_t)vector))
         return;
     char text[96];
@@ -266,35 +648,90 @@ void EmulatedCpu::on_interrupt(uc_engine*, uint32_t vector, void* self)
         snprintf(text, sizeof text, "int %02xh, which this board's DOS does not serve, at %s",
                  vector, cpu.where(2).c_str());
     } else if (const char* name = exception_name(vector)) {
-        snprintf(text, sizeof text, "%s (CPU exception %u) at %s", name, vector, cpu.where().c_str());
+        snprintf(text, sizeof text, "%s (CPU exception %u) at %s", name, vector, cpu.where(back).c_str());
     } else {
-        snprintf(text, sizeof text, "interrupt %02xh at %s", vector, cpu.where().c_str());
+        snprintf(text, sizeof text, "interrupt %02xh at %s", vector, cpu.where(back).c_str());
     }
     cpu.stop(text);
 }
 
-RunResult EmulatedCpu::run()
+void EmulatedCpu::run_loop()
 {
-    uc_hook code_hook, interrupt_hook, invalid_hook;
-    check(uc_hook_add(uc_, &code_hook, UC_HOOK_CODE, (void*)on_code, this, 1, 0), "hooking code");
-    check(uc_hook_add(uc_, &interrupt_hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0),
-          "hooking interrupts");
-    check(uc_hook_add(uc_, &invalid_hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
-          "hooking invalid instructions");
-
-    // The board counts the flash accesses made unmasked inside a command.
-    uint64_t unmasked_before = board_.unmasked_command_accesses();
-    uint32_t start = (uint32_t)reg16(UC_X86_REG_CS) * 16 + reg16(UC_X86_REG_IP);
-    uc_err error = uc_emu_start(uc_, start, (uint64_t)-1, 0, 0);
-    if (error != UC_ERR_OK && !result_.finished && result_.stopped.empty())
-        result_.stopped = std::string(uc_strerror(error)) + " at " + where();
-    if (!result_.finished && result_.stopped.empty()) {
+    for (;;) {
+        uint32_t start = (uint32_t)reg16(UC_X86_REG_CS) * 16 + reg16(UC_X86_REG_IP);
+        next_if_known_ = false;
+        uc_err error = uc_emu_start(uc_, start, 0, 0, 0);
+        if (result_.finished || !result_.stopped.empty())
+            return;
+        if (restart_) {
+            restart_ = false;
+            start_stepping();
+            continue;
+        }
+        if (error == UC_ERR_FETCH_PROT && !refused_.empty()) {
+            if (block_)
+                settle_block((uint32_t)block_->starts.size());
+            stop(refused_);
+            return;
+        }
+        if (error != UC_ERR_OK) {
+            uint32_t at;
+            if (stepping_)
+                at = last_instruction_;
+            else if (block_ && (error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED))
+                at = memory_fault_instruction();
+            else
+                at = start;
+            if (block_)
+                settle_block(executed_through(at));
+            stop(std::string(uc_strerror(error)) + " at " + at_linear(at));
+            return;
+        }
+        if (block_)
+            settle_block((uint32_t)block_->starts.size());
+        if (at_exit()) {
+            if (!result_.stopped.empty())
+                return;
+            continue;
+        }
         // The emulator returns by itself on HLT: with no interrupt ever
         // coming, the board would wait there forever.
         uint32_t at = (uint32_t)reg16(UC_X86_REG_CS) * 16 + (uint16_t)(reg16(UC_X86_REG_IP) - 1);
-        result_.stopped = read_byte(at) == 0xF4 ? "hlt, with nothing to wake it, at " + where(1)
-                                                : "the emulator ended the run at " + where();
+        stop(read_byte(at) == 0xF4 ? "hlt, with nothing to wake it, at " + where(1)
+                                   : "the emulator ended the run at " + where());
+        return;
     }
+}
+
+RunResult EmulatedCpu::run()
+{
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_FETCH_PROT, (void*)on_fetch, this, 1, 0),
+          "hooking code fetches");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, (void*)on_unmapped, this, 1, 0),
+          "hooking memory faults");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0), "hooking interrupts");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
+          "hooking invalid instructions");
+    start_stepping();
+
+    // The board counts the flash accesses made unmasked inside a command.
+    uint64_t unmasked_before = board_.unmasked_command_accesses();
+    sigjmp_buf landing;
+    struct sigaction catch_abort = {}, before;
+    catch_abort.sa_handler = on_abort;
+    sigaction(SIGABRT, &catch_abort, &before);
+    abort_landing = &landing;
+    if (sigsetjmp(landing, 1) == 0) {
+        run_loop();
+    } else {
+        broken_ = true;
+        if (result_.stopped.empty() && !result_.finished)
+            result_.stopped = "the emulator failed translating the code at " +
+                              cs_ip(window_cs_, (uint16_t)(translation_start_ - (uint32_t)window_cs_ * 16));
+    }
+    abort_landing = nullptr;
+    sigaction(SIGABRT, &before, nullptr);
     result_.stats.unmasked_command_accesses = board_.unmasked_command_accesses() - unmasked_before;
     result_.stats.ended_masked = !interrupts_enabled();
     return result_;

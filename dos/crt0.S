@@ -45,7 +45,11 @@ old_cpu:
     .globl cpu_is_386
 cpu_is_386:
     /* Nothing promises the upper half of ESP is 0, and the compiled code
-       addresses the stack through ESP. */
+       addresses the stack through ESP. DOS leaves SP at 0xFFFE; the code
+       keeps the stack 4-aligned only if it starts so, and a misaligned
+       dword costs the 386 an extra bus cycle (and the emulator its slow
+       path) on every push and local. */
+    andw $0xfffc, %sp
     movzwl %sp, %esp
     cld
     /* DOS does not clear .bss; the linker script aligns both ends. */
@@ -56,31 +60,21 @@ cpu_is_386:
     xorw %ax, %ax
     rep stosw
 
-    /* Standard output, in a program that prints: the runtime's stdio is
-       linked only then, and these references do not pull it in. */
-    .weak dos_stdio_open, dos_stdio_close
-    movw $dos_stdio_open, %bx
-    testw %bx, %bx
-    jz 1f
+    /* Standard output is opened and closed only in a program that prints:
+       the runtime's stdio, linked only then, replaces the empty ones here. */
     calll dos_stdio_open
-1:
-    movw $__init_array_start, %si
-2:  cmpw $__init_array_end, %si
-    jae 3f
-    calll *(%si)
-    addw $4, %si
-    jmp 2b
-3:
     calll main
     movw %ax, %si               /* the exit status */
-    movw $dos_stdio_close, %bx
-    testw %bx, %bx
-    jz 4f
     calll dos_stdio_close
-4:
     movw %si, %ax
     movb $0x4c, %ah
     int $0x21
+
+    .section .text.dos_stdio_none, "ax"
+    .weak dos_stdio_open, dos_stdio_close
+dos_stdio_open:
+dos_stdio_close:
+    retl
 
     .section .rodata.old_cpu, "a"
 old_cpu_message:

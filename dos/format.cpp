@@ -79,7 +79,6 @@ int format_to(FORMAT_BUFFER& out, const char* p, va_list args)
     out.count = 0;
     while (*(p = emit(out, p, '%'))) {
         const char* start = p;
-        char digits[24];  // a number, made from its NUL backwards
         int16_t width = 0;
         bool left = false;
         char pad = ' ';
@@ -99,27 +98,28 @@ int format_to(FORMAT_BUFFER& out, const char* p, va_list args)
         bool is_long = *p == 'l';
         if (is_long || *p == 'h')
             ++p;
-        char c = *p;
-        if (c)
-            ++p;
+        char c = *p++;
 
-        const char* body = nullptr;  // else one character, single
-        char single = c;
+        // The conversion's text, to its NUL; or the one character single.
+        const char* text = nullptr;
+        char single = 0;
         int16_t length = 1;
+        char digits[24];  // a number, made from its NUL backwards
         if (c == 's') {
-            body = va_arg(args, const char*);
-            if (!body)
-                body = "(null)";
-            for (length = 0; body[length]; ++length) {
+            text = va_arg(args, const char*);
+            if (!text)
+                text = "(null)";
+            for (length = 0; text[length]; ++length) {
             }
             pad = ' ';
         } else if (c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'c') {
             unsigned long value = is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
             single = (char)value;
-            pad = c == 'c' ? ' ' : pad;
-            if (c != 'c') {
-                char* d = digits + sizeof digits - 1;
-                *d = 0;
+            if (c == 'c') {
+                pad = ' ';
+            } else {
+                char* const last = digits + sizeof digits - 1;
+                *last = 0;
                 bool negative = false;
                 if (c == 'd' || c == 'i') {
                     long v = is_long ? (long)value : (long)(int)value;
@@ -128,8 +128,8 @@ int format_to(FORMAT_BUFFER& out, const char* p, va_list args)
                     negative = v < 0;
                     value = negative ? 0ul - (unsigned long)v : (unsigned long)v;
                 }
-                d = to_digits(d, value, c == 'x' || c == 'X' ? 16 : 10,
-                              (char)((c == 'X' ? 'A' : 'a') - 10));
+                char* d = to_digits(last, value, c == 'x' || c == 'X' ? 16 : 10,
+                                    (char)((c == 'X' ? 'A' : 'a') - 10));
                 // Zeros go between the sign and the digits.
                 if (negative) {
                     if (pad == '0') {
@@ -139,30 +139,26 @@ int format_to(FORMAT_BUFFER& out, const char* p, va_list args)
                         *--d = '-';
                     }
                 }
-                body = d;
-                length = (int16_t)(digits + sizeof digits - 1 - d);
+                text = d;
+                length = (int16_t)(last - d);
             }
         } else {
-            // %% prints %; a conversion this runtime does not know prints
-            // as it stands.
-            width = 0;
-            if (c != '%') {
-                while (start + 1 < p)
-                    repeat(out, *start++, 1);
-                single = *start;
-            }
+            // %% prints %. A conversion this runtime does not know prints as
+            // it stands: its % here, the rest as plain text.
+            repeat(out, '%', 1);
+            if (c != '%')
+                p = start + 1;
+            continue;
         }
 
         int16_t fill = (int16_t)(width - length);
-        if (fill > 0 && !left) {
+        if (fill > 0 && !left)
             repeat(out, pad, fill);
-            fill = 0;
-        }
-        if (body)
-            emit(out, body, 0);
+        if (text)
+            emit(out, text, 0);
         else
-            repeat(out, single, length);
-        if (fill > 0)
+            repeat(out, single, 1);
+        if (fill > 0 && left)
             repeat(out, ' ', fill);
     }
     return out.count;

@@ -53,32 +53,59 @@ inline FARPTR FPAdd(FARPTR fp, USHORT delta)
 
 // Segment = 64 KB bank number * 0x1000, offset = the low 16 bits.
 // Bits 20 and up are dropped. No memory access.
-FARPTR AbsToFP(ULONG ulAddress);
+inline FARPTR AbsToFP(ULONG ulAddress)
+{
+    FARPTR fp;
+    fp.segment = (USHORT)(((ulAddress >> 16) & 0xF) * 0x1000);
+    fp.offset = (USHORT)(ulAddress & 0xFFFF);
+    return fp;
+}
 
 // The far pointer to the start of the 64 KB bank that holds ulBase.
-FARPTR GetDeviceBasePtr(ULONG ulBase);
+inline FARPTR GetDeviceBasePtr(ULONG ulBase)
+{
+    return AbsToFP(ulBase - (ulBase & 0xFFFF));
+}
 
 // One byte-wide read or write through a far pointer.
-inline BYTE read_byte(FARPTR fp)
+BUS_INLINE BYTE read_byte(FARPTR fp)
 {
     return bus_read(fp.segment, fp.offset);
 }
 
-inline void write_byte(FARPTR fp, BYTE value)
+BUS_INLINE void write_byte(FARPTR fp, BYTE value)
 {
     bus_write(fp.segment, fp.offset, value);
+}
+
+// The accesses of one operation through far pointers of one segment:
+// select_segment loads it (on the board into FS, once), and each access
+// after it names its offset alone. One byte-wide access each, as above.
+BUS_INLINE void select_segment(USHORT segment)
+{
+    bus_select(segment);
+}
+
+BUS_INLINE BYTE read_at(USHORT offset)
+{
+    return bus_read_at(offset);
+}
+
+BUS_INLINE void write_at(USHORT offset, BYTE value)
+{
+    bus_write_at(offset, value);
 }
 
 // One byte-wide read at memory_segment:i.
 BYTE read_mem(int memory_segment, USHORT i);
 
 // Hold off maskable interrupts (clear IF) and let them in again (set IF).
-inline void mask_interrupts()
+BUS_INLINE void mask_interrupts()
 {
     bus_cli();
 }
 
-inline void unmask_interrupts()
+BUS_INLINE void unmask_interrupts()
 {
     bus_sti();
 }

@@ -92,6 +92,7 @@ TEST(DosPrintf, Conversions)
         {format("%05d", -42), "-0042"},
         {format("%q"), "%q"},
         {format("end %"), "end %"},
+        {format("%l|%-05"), "%l|%-05"},
         {format("%-05d|%3s|%-3c|%03c", 5, "ab", 'x', 'y'), "5    | ab|x  |  y"},
         {format("%2x%02d%1d", 0xABCu, 7, 12345), "abc0712345"},
         {format("%-7q|%5%|"), "%-7q|%|"},

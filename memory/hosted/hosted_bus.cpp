@@ -8,6 +8,7 @@
 namespace {
 
 HostBus* attached = nullptr;
+uint16_t selected = 0;  // the segment bus_select gave
 
 // An access that no bus can take: the program was started without its
 // board, so it cannot run.
@@ -56,6 +57,29 @@ uint8_t bus_read(uint16_t segment, uint16_t offset)
 void bus_write(uint16_t segment, uint16_t offset, uint8_t value)
 {
     bus("write", segment, offset).write(linear(segment, offset), value);
+}
+
+void bus_select(uint16_t segment)
+{
+    selected = segment;
+}
+
+uint8_t bus_read_at(uint16_t offset)
+{
+    return bus_read(selected, offset);
+}
+
+void bus_write_at(uint16_t offset, uint8_t value)
+{
+    bus_write(selected, offset, value);
+}
+
+uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern)
+{
+    uint16_t matched = 0;
+    while (matched < count && bus_read(segment, (uint16_t)(offset + matched)) == pattern)
+        ++matched;
+    return matched;
 }
 
 void bus_cli()

@@ -21,7 +21,20 @@ public:
 // exit status 3 (could not run).
 void attach_bus(HostBus* bus);
 
+#define BUS_INLINE inline
+
 uint8_t bus_read(uint16_t segment, uint16_t offset);
 void bus_write(uint16_t segment, uint16_t offset, uint8_t value);
+
+// The segment of the accesses that follow, held as the board's FS is.
+void bus_select(uint16_t segment);
+uint8_t bus_read_at(uint16_t offset);
+void bus_write_at(uint16_t offset, uint8_t value);
+
+// Reads segment:offset on, one byte at a time in ascending order, until a
+// byte is not pattern or count bytes are read; gives how many matched. The
+// same reads as the board's REPE SCASB.
+uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern);
+
 void bus_cli();
 void bus_sti();

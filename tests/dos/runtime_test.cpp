@@ -3,6 +3,10 @@
 // buffer), and the string-instruction memory functions called with ES
 // pointing elsewhere, as the bus code may leave it. Its output is compared
 // byte for byte with runtime_expected.txt.
+//
+// Given any command tail it prints two lines and halts for good instead:
+// on a character device both are out already, on a file both are still in
+// the buffer (buffering_check.sh).
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -58,6 +62,12 @@ void report(const char* what, int wrong)
 
 int main()
 {
+    // The PSP's command tail length, at offset 80h of the segment.
+    if (*(volatile const uint8_t*)0x80 != 0) {
+        printf("printed before the halt\n");
+        printf("and this too\n");
+        __asm__ volatile("cli\n\thlt");
+    }
     printf("error count=%d\n", 0);
     printf("0x8000:1000*%d=%x\n", 32, 0xAA);
     printf("%d|%d|%d|%i\n", -1, 2147483647, (int)-2147483647 - 1, 262144);

@@ -69,9 +69,50 @@ check "an 80186 instruction on an 80186" 0 "" "" "$boardsim" run --cpu 80186 "$F
 cmp -s board.img before.img || fail "a stopped instruction changed the board"
 expect_exit 2 "an unknown CPU" "$boardsim" run --cpu 8088 "$FIX/PUSH_IMM.COM"
 
+# Faults are reported at the instruction that made them; the code Unicorn
+# cannot take (a misused LOCK, an instruction across the end of its
+# segment) is stopped before it reaches Unicorn, the instructions before
+# it having run. IP wraps inside its segment; addresses above 1 MB wrap
+# to 0.
+stop_cases=(
+    "LOCK_CMPS|invalid opcode (CPU exception 6) at 0800:010b"
+    "LOCK_FIRST|invalid opcode (CPU exception 6) at 0800:0100"
+    "LOCK_MOVS|invalid opcode (CPU exception 6) at 0800:0101"
+    "LOCK_HLT|invalid opcode (CPU exception 6) at 0800:0101"
+    "LOCK_REG|invalid opcode (CPU exception 6) at 0800:0101"
+    "FAR_READ|Invalid memory read (UC_ERR_READ_UNMAPPED) at 0800:0106"
+    "INT3|breakpoint (CPU exception 3) at 0800:0101"
+    "INTO|overflow (CPU exception 4) at 0800:0104"
+    "ACROSS_END|an instruction across the end of its segment at 0800:ffff"
+    "ACROSS_FIRST|an instruction across the end of its segment at 0800:ffff"
+)
+for row in "${stop_cases[@]}"; do
+    name=${row%%|*}
+    check "$name.COM" 1 "" "boardsim: $FIX/$name.COM stopped: ${row#*|}"$'\n' "$boardsim" run "$FIX/$name.COM"
+done
+# The same fault met one instruction at a time, as the last ones before
+# the budget are run.
+check "FAR_READ.COM near the budget" 1 "" \
+    "boardsim: $FIX/FAR_READ.COM stopped: Invalid memory read (UC_ERR_READ_UNMAPPED) at 0800:0106"$'\n' \
+    "$boardsim" run --max-instructions 2 "$FIX/FAR_READ.COM"
+check "IP wrapping to the PSP" 0 "" "" "$boardsim" run "$FIX/IP_WRAP.COM"
+check "addresses above 1 MB" 0 "WR" "" "$boardsim" run "$FIX/A20_WRAP.COM"
+check "a write of no bytes" 0 "" "" "$boardsim" run "$FIX/WRITE_NONE.COM"
+# The write before a refused LOCK is made; a LOCK INC is one read and one
+# write.
+"$BIN/nvfill"
+"$boardsim" run "$FIX/LOCK_CMPS.COM" 2> /dev/null
+"$boardsim" show | grep -q "aa in 61439 of 61440 bytes; first other byte at 30010" \
+    || fail "LOCK_CMPS.COM: the battery write before the LOCK: $("$boardsim" show | grep battery)"
+"$BIN/nvfill"
+check "LOCK INC on the board" 0 "" "$(stats 5 1 1 0 0 0 enabled)"$'\n' "$boardsim" run --stats "$FIX/LOCK_INC.COM"
+"$boardsim" show | grep -q "aa in 61439 of 61440 bytes; first other byte at 30010" \
+    || fail "LOCK_INC.COM did not change battery byte 30010"
+
 # The shipped program refuses an older CPU before its first 386
 # instruction, which would have stopped the run, and touches no device.
 if [ -n "$SHIPPED" ]; then
+    cp board.img before.img
     for cpu in 8086 80186 80286; do
         check "SECTTEST.COM on an $cpu" 3 $'SECTTEST needs an 80386 or later CPU\r\n' "" \
             "$boardsim" run --cpu $cpu --trace trace.txt "$SHIPPED/SECTTEST.COM"

@@ -1,0 +1,152 @@
+#include "x86_code.h"
+
+#include <capstone/capstone.h>
+
+#include <stdexcept>
+
+namespace boardsim {
+
+X86Decoder::X86Decoder()
+{
+    if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle_) != CS_ERR_OK)
+        throw std::runtime_error("starting the disassembler");
+    cs_option(handle_, CS_OPT_DETAIL, CS_OPT_ON);
+    insn_ = cs_malloc(handle_);
+}
+
+X86Decoder::~X86Decoder()
+{
+    cs_free(insn_, 1);
+    cs_close(&handle_);
+}
+
+bool X86Decoder::decode(const uint8_t* code, size_t size, Instruction* out)
+{
+    const uint8_t* at = code;
+    uint64_t address = 0;
+    if (!cs_disasm_iter(handle_, &at, &size, &address, insn_))
+        return false;
+    Instruction d;
+    d.size = insn_->size;
+    const cs_detail* detail = insn_->detail;
+    for (uint8_t k = 0; k < detail->groups_count; ++k) {
+        uint8_t g = detail->groups[k];
+        if (g == CS_GRP_JUMP || g == CS_GRP_CALL || g == CS_GRP_RET || g == CS_GRP_INT ||
+            g == CS_GRP_IRET)
+            d.ends_flow = true;
+    }
+    bool wide = detail->x86.prefix[2] == 0x66;
+    switch (insn_->id) {
+    case X86_INS_CLI: d.cli = true; break;
+    case X86_INS_STI: d.sets_flags = true; break;
+    case X86_INS_POPF: case X86_INS_POPFD:
+        d.sets_flags = true;
+        d.flags_read = wide ? 4 : 2;
+        break;
+    case X86_INS_IRET: case X86_INS_IRETD:
+        d.sets_flags = true;
+        d.flags_read = wide ? 12 : 6;
+        break;
+    default: break;
+    }
+    d.lock_misused = lock_misused(code, d.size);
+    *out = d;
+    return true;
+}
+
+bool X86Decoder::addresses(const uint8_t* code, size_t size, uint32_t linear,
+                           uint32_t (*reg)(void*, unsigned), void* context)
+{
+    const uint8_t* at = code;
+    uint64_t address = 0;
+    if (!cs_disasm_iter(handle_, &at, &size, &address, insn_))
+        return false;
+    const cs_x86& x86 = insn_->detail->x86;
+    for (uint8_t k = 0; k < x86.op_count; ++k) {
+        const cs_x86_op& op = x86.operands[k];
+        if (op.type != X86_OP_MEM)
+            continue;
+        unsigned base = op.mem.base, index = op.mem.index;
+        unsigned segment = op.mem.segment;
+        if (segment == X86_REG_INVALID) {
+            bool stack = base == X86_REG_BP || base == X86_REG_EBP || base == X86_REG_SP ||
+                         base == X86_REG_ESP;
+            segment = stack ? X86_REG_SS : X86_REG_DS;
+        }
+        uint32_t offset = (uint32_t)op.mem.disp;
+        if (base != X86_REG_INVALID)
+            offset += reg(context, base);
+        if (index != X86_REG_INVALID)
+            offset += reg(context, index) * (uint32_t)op.mem.scale;
+        if (x86.addr_size == 2)
+            offset &= 0xFFFF;
+        uint32_t first = (reg(context, segment) & 0xFFFF) * 16 + offset;
+        if (linear - first < (op.size ? op.size : 1u))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool is_prefix(uint8_t b)
+{
+    switch (b) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool lock_misused(const uint8_t* code, size_t size)
+{
+    size_t k = 0;
+    bool lock = false;
+    for (; k < size && is_prefix(code[k]); ++k)
+        lock = lock || code[k] == 0xF0;
+    if (!lock)
+        return false;
+    if (k >= size)
+        return true;
+    auto modrm = [&](size_t at) { return at < size ? (int)code[at] : -1; };
+    auto memory = [](int m) { return m >= 0 && (m >> 6) != 3; };
+    auto reg = [](int m) { return (m >> 3) & 7; };
+    uint8_t op = code[k];
+    if (op == 0x0F) {
+        uint8_t op2 = k + 1 < size ? code[k + 1] : 0;
+        int m = modrm(k + 2);
+        switch (op2) {
+        case 0xAB: case 0xB3: case 0xBB:  // BTS, BTR, BTC r/m, reg
+        case 0xB0: case 0xB1:             // CMPXCHG
+        case 0xC0: case 0xC1:             // XADD
+            return !memory(m);
+        case 0xBA:  // BTS, BTR, BTC r/m, imm8 (not BT, /4)
+            return !(memory(m) && reg(m) >= 5);
+        case 0xC7:  // CMPXCHG8B
+            return !(memory(m) && reg(m) == 1);
+        default:
+            return true;
+        }
+    }
+    int m = modrm(k + 1);
+    if (op < 0x38 && (op & 7) <= 1)  // ADD, OR, ADC, SBB, AND, SUB, XOR r/m, reg
+        return !memory(m);
+    switch (op) {
+    case 0x80: case 0x81: case 0x82: case 0x83:  // the same with an immediate; not CMP, /7
+        return !(memory(m) && reg(m) != 7);
+    case 0x86: case 0x87:  // XCHG
+        return !memory(m);
+    case 0xF6: case 0xF7:  // NOT, NEG
+        return !(memory(m) && (reg(m) == 2 || reg(m) == 3));
+    case 0xFE: case 0xFF:  // INC, DEC
+        return !(memory(m) && reg(m) <= 1);
+    default:
+        return true;
+    }
+}
+
+}  // namespace boardsim
