@@ -445,7 +445,7 @@ struct stat read_regular_file(const std::string& path, size_t largest, const std
     if ((uint64_t)st.st_size > largest) {
         close(fd);
         throw ImageError(path + ": not a " + what + " (" + std::to_string(st.st_size) +
-                         " bytes is too large)");
+                         " bytes is too large; one has at most " + std::to_string(largest) + ")");
     }
     bytes.resize((size_t)st.st_size);
     size_t got = move_all(bytes.size(), [&](size_t done) {

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <functional>
@@ -179,6 +180,11 @@ int cmd_run(const Options& options, const RunArgs& run)
 
     std::unique_ptr<board::TraceFile> trace;
     if (run.trace_given) {
+        struct stat a, p;
+        if (stat(run.trace.c_str(), &a) == 0 && stat(run.program.c_str(), &p) == 0 &&
+            a.st_dev == p.st_dev && a.st_ino == p.st_ino)
+            throw std::runtime_error(run.trace + ": the trace would overwrite the program " +
+                                     run.program + "; give the trace another file");
         trace = held.open_trace(run.trace);
         b.set_trace(trace.get());
     }

@@ -85,6 +85,8 @@ for trace in board.img board-link.img board-hard.img board.img.new board.img.loc
     check "nvfill with BOARD_TRACE=$trace" $NOT_RUN "would overwrite the board image" env BOARD_TRACE="$WORK/$trace" "$BIN/nvfill"
     [ -s out.txt ] && fail "nvfill with BOARD_TRACE=$trace ran"
 done
+check "run --trace on the program" 1 "would overwrite the program" "$BIN/boardsim" run --trace exit.com exit.com
+[ "$(od -An -tx1 exit.com)" = " b4 4c cd 21" ] || fail "the trace overwrote the program"
 same board.img good.img "a trace aimed at the image"
 rm -f board-link.img board-hard.img board.img.new
 
