@@ -149,7 +149,10 @@ void FlashDevice::start_erase(uint32_t sector)
         if (cell.offset / SECTOR_SIZE == sector / SECTOR_SIZE && cell.value != 0xFF)
             m_.will_fail = true;
     m_.reads_left = timing.erase_reads;
-    ++erase_cycles[sector / SECTOR_SIZE];
+    // A wear counter: at its top it stays there rather than wrap to 0.
+    uint32_t& cycles = erase_cycles[sector / SECTOR_SIZE];
+    if (cycles != UINT32_MAX)
+        ++cycles;
 }
 
 // The end of the embedded algorithm, done or timed out: the cells take what

@@ -1,12 +1,33 @@
-// The board that the host's side of the bus seam talks to.
+// The simulated board as the bus of a host program: the adapter between
+// the memory window's HostBus and Board, so that neither knows the other.
 #pragma once
 
 #include "board.h"
+#include "hosted_bus.h"
 
 namespace board {
 
-// Every bus access of this process goes to board (nullptr detaches).
-void attach(Board* board);
-Board& attached();
+class BoardBus : public HostBus {
+public:
+    explicit BoardBus(Board& board) : board_(board) {}
+    uint8_t read(uint32_t address) override { return board_.read(address); }
+    void write(uint32_t address, uint8_t value) override { board_.write(address, value); }
+    void set_interrupt_flag(bool enabled) override { board_.set_interrupts_enabled(enabled); }
+
+private:
+    Board& board_;
+};
+
+// board is this process's bus for as long as this lives.
+class AttachedBoard {
+public:
+    explicit AttachedBoard(Board& board) : bus_(board) { attach_bus(&bus_); }
+    ~AttachedBoard() { attach_bus(nullptr); }
+    AttachedBoard(const AttachedBoard&) = delete;
+    AttachedBoard& operator=(const AttachedBoard&) = delete;
+
+private:
+    BoardBus bus_;
+};
 
 }  // namespace board

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "host_bus.h"
+#include "memory.h"
 #include "image.h"
 #include "trace.h"
 
@@ -28,13 +29,15 @@ int run_hosted(int (*program_main)())
         // $BOARD_TRACE names a file for the access trace of this run.
         std::unique_ptr<TraceFile> trace;
         if (const char* trace_path = getenv("BOARD_TRACE"); trace_path && *trace_path) {
-            trace = std::make_unique<TraceFile>(trace_path);
+            trace = image.open_trace(trace_path);
             board.set_trace(trace.get());
         }
 
-        attach(&board);
-        int status = program_main();
-        attach(nullptr);
+        int status;
+        {
+            AttachedBoard attached(board);
+            status = program_main();
+        }
         fflush(stdout);
 
         board.set_trace(nullptr);
@@ -45,7 +48,7 @@ int run_hosted(int (*program_main)())
     } catch (const std::exception& error) {
         fflush(stdout);
         fprintf(stderr, "%s\n", error.what());
-        return 1;
+        return STATUS_NOT_RUN;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 #include <vector>
@@ -244,19 +245,69 @@ private:
     size_t at_ = 0;
 };
 
+std::string hex(uint32_t value)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%05x", (unsigned)value);
+    return text;
+}
+
 // What the loader takes beyond the layout: every field a state the model
-// can be in.
+// can be in, so that no run starts from a board no run could have left.
 void check_model(const Board& board, const Reader& r)
 {
-    const FlashDevice::CommandState& m = board.flash.command_state();
+    const FlashDevice& flash = board.flash;
+    const DeviceTiming& t = flash.timing;
+    const std::pair<uint32_t, const char*> timings[] = {
+        {t.program_reads, "program"}, {t.erase_reads, "erase"}, {t.timeout_reads, "timeout"}};
+    for (auto [reads, what] : timings)
+        if (reads == 0)
+            r.fail(std::string(what) + " timing is 0 status reads; an operation takes at least 1");
+
+    using State = FlashDevice::State;
+    const FlashDevice::CommandState& m = flash.command_state();
+    std::string target = "flash command target " + hex(m.target);
     if (m.target >= FLASH_SIZE)
-        r.fail("flash command target out of range");
-    for (const auto& cell : board.flash.faults.stuck_cells)
+        r.fail(target + " is outside the flash");
+    bool busy = m.state == State::Programming || m.state == State::Erasing;
+    if (m.state == State::Erasing && m.target % SECTOR_SIZE != 0)
+        r.fail(target + ": an erase runs from a sector's start");
+    uint32_t most = std::max({t.program_reads, t.erase_reads, t.timeout_reads});
+    if (busy)
+        most = m.state == State::Erasing ? t.erase_reads
+               : m.will_fail             ? t.timeout_reads
+                                         : t.program_reads;
+    if (m.reads_left > most)
+        r.fail("flash command reads left " + std::to_string(m.reads_left) + " is more than the " +
+               std::to_string(most) + " the timing gives");
+    if (m.timed_out && !busy)
+        r.fail("flash command state: timed out, but no operation is running");
+    if (m.timed_out && (!m.will_fail || m.reads_left != 0))
+        r.fail("flash command state: timed out, but the operation was to succeed or has reads left");
+
+    std::vector<uint32_t> offsets;
+    for (const auto& cell : flash.faults.stuck_cells) {
         if (cell.offset >= FLASH_SIZE)
-            r.fail("stuck cell outside the flash");
-    for (const auto& fault : board.bad_reads)
+            r.fail("stuck cell at offset " + hex(cell.offset) + " is outside the flash");
+        offsets.push_back(cell.offset);
+    }
+    std::sort(offsets.begin(), offsets.end());
+    auto twice = std::adjacent_find(offsets.begin(), offsets.end());
+    if (twice != offsets.end())
+        r.fail("two stuck cells at " + hex(FLASH_BASE + *twice));
+
+    std::vector<uint32_t> addresses;
+    for (const auto& fault : board.bad_reads) {
         if (fault.address >= ADDRESS_SPACE)
-            r.fail("bad read outside the address space");
+            r.fail("bad read at " + hex(fault.address) + " is outside the address space");
+        if (fault.flip == 0)
+            r.fail("bad read at " + hex(fault.address) + " flips no bit");
+        addresses.push_back(fault.address);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    twice = std::adjacent_find(addresses.begin(), addresses.end());
+    if (twice != addresses.end())
+        r.fail("two bad reads at " + hex(*twice));
 }
 
 std::string describe_errno(const std::string& path, const char* doing)
@@ -280,6 +331,11 @@ Board decode_image(const std::vector<uint8_t>& bytes, const std::string& name)
     walk(r, board);
     check_model(board, r);
     return board;
+}
+
+uint32_t image_checksum(const uint8_t* data, size_t size)
+{
+    return crc32(data, size);
 }
 
 size_t largest_image_size()
@@ -389,7 +445,7 @@ struct stat read_regular_file(const std::string& path, size_t largest, const std
     if ((uint64_t)st.st_size > largest) {
         close(fd);
         throw ImageError(path + ": not a " + what + " (" + std::to_string(st.st_size) +
-                         " bytes is too large)");
+                         " bytes is too large; one has at most " + std::to_string(largest) + ")");
     }
     bytes.resize((size_t)st.st_size);
     size_t got = move_all(bytes.size(), [&](size_t done) {
@@ -411,17 +467,83 @@ Board load_image(const std::string& path)
     return read_image(path, nullptr);
 }
 
-void save_image(const Board& board, const std::string& path)
+std::string image_file(const std::string& path)
 {
-    std::vector<uint8_t> bytes = encode_image(board);
-    std::string temp = path + ".new";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char* target = realpath(path.c_str(), nullptr);
+    if (!target)
+        return path;  // a dangling link: nothing to follow
+    std::string file = target;
+    free(target);
+    return file;
+}
+
+namespace {
+
+// The folder a file is in, and its last name.
+std::pair<std::string, std::string> split_path(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The absolute path of a file that may not be there yet: its folder's real
+// path and its name ("" where the folder is not there either).
+std::string canonical(const std::string& path)
+{
+    if (char* real = realpath(path.c_str(), nullptr)) {
+        std::string result = real;
+        free(real);
+        return result;
+    }
+    auto [folder, name] = split_path(path);
+    char* real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string result = std::string(real) + "/" + name;
+    free(real);
+    return result;
+}
+
+// The new file of a save, made beside the image so that the rename is
+// atomic; "cannot create" here is a save that cannot work.
+int create_temp(const std::string& temp)
+{
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw ImageError(describe_errno(temp, "create"));
+        throw ImageError(describe_errno(temp, "create the board image's new file"));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        throw ImageError(temp + ": cannot save the board image here (not a regular file)");
+    }
+    return fd;
+}
+
+// Writes bytes to the new file fd, gives it the mode and owner of the
+// image it replaces (if any), and renames it over file. Closes fd; on a
+// failure the new file is gone and the image is as it was.
+void replace_image(int fd, const std::string& temp, const std::string& file,
+                   const std::vector<uint8_t>& bytes)
+{
     size_t done = move_all(bytes.size(), [&](size_t at) {
         return write(fd, bytes.data() + at, bytes.size() - at);
     });
-    bool written = done == bytes.size() && fsync(fd) == 0;
+    bool written = done == bytes.size();
+    struct stat old;
+    if (written && lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        // Another user's image stays theirs where this user may say so;
+        // elsewhere it keeps its group and mode at least.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, (uid_t)-1, old.st_gid) != 0) {
+            // Neither: the image becomes this user's, as any file it writes.
+        }
+        written = fchmod(fd, old.st_mode & 07777) == 0;
+    }
+    written = written && fsync(fd) == 0;
     int error = errno;
     if (close(fd) != 0 && written) {
         written = false;
@@ -433,19 +555,58 @@ void save_image(const Board& board, const std::string& path)
         unlink(temp.c_str());
         throw ImageError(message);
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        std::string error = describe_errno(path, "replace board image");
+    if (rename(temp.c_str(), file.c_str()) != 0) {
+        std::string message = describe_errno(file, "replace board image");
         unlink(temp.c_str());
-        throw ImageError(error);
+        throw ImageError(message);
     }
 }
 
-ImageLock::ImageLock(const std::string& path)
+// Refuses, before the run, a save that could not replace file: an image
+// that this user may not write (unless replacing it whatever it is), or
+// one in a sticky folder that belongs to another user (whose rename the
+// system refuses).
+void refuse_unsaveable(const std::string& path, const std::string& file, bool replacing)
+{
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0)
+        return;
+    if (!replacing && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(file.c_str(), W_OK) != 0)) {
+        char mode[8];
+        snprintf(mode, sizeof mode, "%03o", (unsigned)(st.st_mode & 0777));
+        throw ImageError(path + ": the board image is " +
+                         ((st.st_mode & 0222) == 0 ? "read-only" : "not writable by this user") +
+                         " (mode " + mode + "); a run on it could not be saved");
+    }
+    struct stat dir;
+    uid_t me = geteuid();
+    if (stat(split_path(file).first.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && me != 0 &&
+        st.st_uid != me && dir.st_uid != me)
+        throw ImageError(path + ": the board image belongs to another user in a sticky folder; "
+                                "a run on it could not be saved");
+}
+
+}  // namespace
+
+void save_image(const Board& board, const std::string& path)
+{
+    std::vector<uint8_t> bytes = encode_image(board);
+    std::string file = image_file(path);
+    std::string temp = file + ".new";
+    replace_image(create_temp(temp), temp, file, bytes);
+}
+
+ImageLock::ImageLock(const std::string& path, bool may_go_without) : fd_(-1)
 {
     std::string lock = path + ".lock";
-    fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0)
+    fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        // A reader may go without: a save replaces the image whole, by a
+        // rename, so a reader sees the old image or the new one.
+        if (may_go_without && (errno == EROFS || errno == EACCES || errno == EPERM))
+            return;
         throw ImageError(describe_errno(lock, "open lock file"));
+    }
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         close(fd_);
@@ -458,23 +619,72 @@ ImageLock::ImageLock(const std::string& path)
 
 ImageLock::~ImageLock()
 {
-    close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
-HeldImage::HeldImage(const std::string& image_path) : path(image_path)
+HeldImage::HeldImage(const std::string& image_path, Use use)
+    : path(image_path), file_(image_file(image_path))
 {
+    if (path.empty())
+        throw ImageError("the board image path is empty");
     // A file that is not a good image is refused before anything is made
     // beside it; the image is read and checked once.
     FileId id;
-    if (image_exists(path))
+    if (use != Use::Replace && image_exists(path))
         board = std::make_unique<Board>(read_image(path, &id));
-    lock_ = std::make_unique<ImageLock>(path);
-    // A run that held the lock meanwhile may have saved a new image.
-    if (!(file_id(path) == id)) {
-        board.reset();
-        if (image_exists(path))
-            board = std::make_unique<Board>(read_image(path, nullptr));
+    if (use != Use::Read)
+        refuse_unsaveable(path, file_, use == Use::Replace);
+    lock_ = std::make_unique<ImageLock>(file_, use == Use::Read);
+    if (use == Use::Read || use == Use::Run) {
+        // A run that held the lock meanwhile may have saved a new image.
+        if (!(file_id(path) == id)) {
+            board.reset();
+            if (image_exists(path))
+                board = std::make_unique<Board>(read_image(path, nullptr));
+        }
     }
+    if (use != Use::Read)
+        temp_fd_ = create_temp(file_ + ".new");
+}
+
+HeldImage::~HeldImage()
+{
+    if (temp_fd_ >= 0) {
+        close(temp_fd_);
+        unlink((file_ + ".new").c_str());
+    }
+}
+
+void HeldImage::save()
+{
+    save(*board);
+}
+
+void HeldImage::save(const Board& b)
+{
+    if (temp_fd_ < 0)
+        throw ImageError(path + ": board image held for reading only, or saved already");
+    int fd = temp_fd_;
+    temp_fd_ = -1;
+    replace_image(fd, file_ + ".new", file_, encode_image(b));
+}
+
+std::unique_ptr<TraceFile> HeldImage::open_trace(const std::string& trace_path) const
+{
+    if (trace_path.empty())
+        throw ImageError("the trace path is empty");
+    std::string trace = canonical(trace_path);
+    std::string image = canonical(file_);
+    bool same = !trace.empty() && (trace == image || trace == image + ".new" || trace == image + ".lock");
+    struct stat a, b;
+    if (stat(trace_path.c_str(), &a) == 0 && stat(file_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino)
+        same = true;
+    if (same)
+        throw ImageError(trace_path + ": the trace would overwrite the board image " + path +
+                         " (or its lock or new file); give the trace another file");
+    return std::make_unique<TraceFile>(trace_path);
 }
 
 Board& HeldImage::board_or_new()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board.h"
+#include "trace.h"
 
 namespace board {
 
@@ -32,6 +33,8 @@ std::vector<uint8_t> encode_image(const Board& board);
 Board decode_image(const std::vector<uint8_t>& bytes, const std::string& name);
 // The size of an image with every fault list full.
 size_t largest_image_size();
+// The CRC-32 an image ends with, of all the bytes before it.
+uint32_t image_checksum(const uint8_t* data, size_t size);
 
 // Reads a whole regular file (after following links) of at most largest
 // bytes into bytes, without blocking on a FIFO or a device; what names
@@ -39,16 +42,24 @@ size_t largest_image_size();
 struct stat read_regular_file(const std::string& path, size_t largest, const std::string& what,
                               std::vector<uint8_t>& bytes);
 
-// Writes a new file beside path and renames it over path, so that a run
-// killed at any moment leaves the old image or the new one. Throws
-// ImageError.
+// Writes a new file beside the image and renames it over the image, so
+// that a run killed at any moment leaves the old image or the new one. A
+// link is followed: the image it points to is replaced, keeping its mode
+// and (where this user may) its owner. Throws ImageError.
 void save_image(const Board& board, const std::string& path);
 
-// Holds the image for one run: a second run on the same image while this
-// one holds it is refused (ImageError). The lock is "<path>.lock".
+// Where the image at path lives: the target of a link, else path itself
+// (also for a dangling link, which has no target to follow).
+std::string image_file(const std::string& path);
+
+// Holds an image for one run: a second run on the same image while this
+// one holds it is refused (ImageError). The lock is "<image file>.lock",
+// beside the image a link points to.
 class ImageLock {
 public:
-    explicit ImageLock(const std::string& path);
+    // may_go_without: where the lock file cannot be made (read-only
+    // media), hold no lock rather than fail.
+    explicit ImageLock(const std::string& path, bool may_go_without = false);
     ~ImageLock();
     ImageLock(const ImageLock&) = delete;
     ImageLock& operator=(const ImageLock&) = delete;
@@ -57,23 +68,41 @@ private:
     int fd_;
 };
 
-// One run's hold on its image: a file that is not a good board image is
+// One run's hold on its image. A file that is not a good board image is
 // refused before anything is created beside it; then the image is locked
-// for the run and loaded. board is null where there is no image yet.
+// for the run and loaded (read and checked once). board is null where
+// there is no image yet.
 class HeldImage {
 public:
-    explicit HeldImage(const std::string& path);
+    enum class Use {
+        Run,      // load, and save afterwards: a save that cannot work
+                  // (read-only image or folder, sticky folder) is refused now
+        Read,     // load only; on read-only media, without the lock
+        Replace,  // save a new board over whatever is there, unread
+    };
+    explicit HeldImage(const std::string& path, Use use = Use::Run);
+    ~HeldImage();
+    HeldImage(const HeldImage&) = delete;
+    HeldImage& operator=(const HeldImage&) = delete;
 
     // The board of the image, or a new one (said on standard error) where
     // there is no image yet: what a program run finds.
     Board& board_or_new();
-    void save() { save_image(*board, path); }
+    // Saves board (or the given one) over the image; once.
+    void save();
+    void save(const Board& board);
+
+    // The trace file of this run; one that is the image, its lock or its
+    // new file is refused (ImageError).
+    std::unique_ptr<TraceFile> open_trace(const std::string& trace_path) const;
 
     const std::string path;
     std::unique_ptr<Board> board;
 
 private:
+    std::string file_;  // the image file: path, or the target of its link
     std::unique_ptr<ImageLock> lock_;
+    int temp_fd_ = -1;  // the save's new file, made before the run
 };
 
 // The image of this run: $BOARD_IMAGE, or board.img in the current folder.

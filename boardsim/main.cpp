@@ -3,8 +3,12 @@
 // bad usage.
 #include <stdio.h>
 
+#include <ctype.h>
 #include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <functional>
@@ -58,6 +62,24 @@ uint32_t parse_address_in(const std::string& text, uint32_t first, uint32_t size
     return address;
 }
 
+// A whole number from low to high, checked on the text before CLI11
+// converts it (which would take -1 as 2^64-1): decimal, or hexadecimal
+// after 0x, as CLI11 reads them.
+CLI::Validator whole_number(uint64_t low, uint64_t high)
+{
+    std::string range = std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            bool ok = !text.empty() && isdigit((unsigned char)text[0]);
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long value = ok ? strtoull(text.c_str(), &end, 0) : 0;
+            ok = ok && *end == '\0' && errno != ERANGE && value >= low && value <= high;
+            return ok ? "" : "'" + text + "' is not a whole number from " + range;
+        },
+        range);
+}
+
 // What a command does with its image.
 struct Options {
     std::string image;
@@ -81,17 +103,20 @@ void change_board(const Options& options, const std::function<void(Board&)>& cha
 
 void cmd_new(const Options& options, uint64_t seed, bool force)
 {
-    board::HeldImage held(options.image);
-    if (held.board && !force)
+    if (!force && board::image_exists(options.image)) {
+        board::HeldImage held(options.image, board::HeldImage::Use::Read);
         throw board::ImageError(options.image +
                                 ": a board image is already here (--force replaces it)");
-    board::save_image(Board(seed), options.image);
+    }
+    // --force: whatever is there (a damaged image, a dangling link) goes.
+    board::HeldImage held(options.image, board::HeldImage::Use::Replace);
+    held.save(Board(seed));
     printf("%s: new board (seed %llu)\n", options.image.c_str(), (unsigned long long)seed);
 }
 
 void cmd_show(const Options& options)
 {
-    board::HeldImage held(options.image);
+    board::HeldImage held(options.image, board::HeldImage::Use::Read);
     printf("board image %s\n%s", options.image.c_str(), boardsim::describe_board(need_board(held)).c_str());
 }
 
@@ -121,6 +146,7 @@ struct RunArgs {
     std::string program;
     std::vector<std::string> args;
     std::string trace;
+    bool trace_given = false;
     bool stats = false;
     bool stdout_device = false;
     uint64_t budget = boardsim::RunOptions{}.instruction_budget;
@@ -129,21 +155,10 @@ struct RunArgs {
 
 std::vector<uint8_t> read_program(const std::string& path)
 {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        throw std::runtime_error(path + ": cannot open: " + strerror(errno));
-    std::vector<uint8_t> bytes(boardsim::MAX_COM_SIZE + 1);
-    size_t size = fread(bytes.data(), 1, bytes.size(), file);
-    bool failed = ferror(file);
-    fclose(file);
-    if (failed)
-        throw std::runtime_error(path + ": cannot read (is it a folder?)");
-    if (size > boardsim::MAX_COM_SIZE)
-        throw std::runtime_error(path + ": larger than the " + std::to_string(boardsim::MAX_COM_SIZE) +
-                                " bytes a .COM program may have");
-    if (size == 0)
+    std::vector<uint8_t> bytes;
+    board::read_regular_file(path, boardsim::MAX_COM_SIZE, ".COM program", bytes);
+    if (bytes.empty())
         throw std::runtime_error(path + ": empty");
-    bytes.resize(size);
     return bytes;
 }
 
@@ -164,8 +179,13 @@ int cmd_run(const Options& options, const RunArgs& run)
     Board& b = held.board_or_new();
 
     std::unique_ptr<board::TraceFile> trace;
-    if (!run.trace.empty()) {
-        trace = std::make_unique<board::TraceFile>(run.trace);
+    if (run.trace_given) {
+        struct stat a, p;
+        if (stat(run.trace.c_str(), &a) == 0 && stat(run.program.c_str(), &p) == 0 &&
+            a.st_dev == p.st_dev && a.st_ino == p.st_ino)
+            throw std::runtime_error(run.trace + ": the trace would overwrite the program " +
+                                     run.program + "; give the trace another file");
+        trace = held.open_trace(run.trace);
         b.set_trace(trace.get());
     }
 
@@ -208,7 +228,7 @@ int cmd_run(const Options& options, const RunArgs& run)
 
 void cmd_fault_list(const Options& options)
 {
-    board::HeldImage held(options.image);
+    board::HeldImage held(options.image, board::HeldImage::Use::Read);
     for (const auto& line : boardsim::describe_faults(need_board(held)))
         printf("%s\n", line.c_str());
 }
@@ -232,7 +252,7 @@ void add_fault_commands(CLI::App& fault, Options& options, FaultArgs& args,
     std::string& value = args.value;
     std::string& flip = args.flip;
     CLI::App* add = fault.add_subcommand("add", "Give the board a fault");
-    add->require_subcommand(1);
+    add->require_subcommand(0, 1);
 
     CLI::App* stuck = add->add_subcommand(
         "stuck-cell", "A flash cell that cannot change: programming or erasing it times out (DQ5)");
@@ -298,7 +318,10 @@ int main(int argc, char** argv)
     CLI::App app{"boardsim: the simulated memory-test board.\n"
                  "A board lives in one image file, shared by every run of secttest, nvfill\n"
                  "and nvcheck on this machine. Addresses and bytes are hexadecimal."};
-    app.require_subcommand(1);
+    // At most one subcommand; none, or a word that is not one, is said
+    // after parsing.
+    app.require_subcommand(0, 1);
+    app.allow_extras();
     app.fallthrough();
 
     Options options;
@@ -311,7 +334,9 @@ int main(int argc, char** argv)
     uint64_t new_seed = 1;
     bool force = false;
     CLI::App* make = app.add_subcommand("new", "Make a new board: flash and battery RAM hold seeded random bytes");
-    make->add_option("--seed", new_seed, "seed of the board's contents")->capture_default_str();
+    make->add_option("--seed", new_seed, "seed of the board's contents")
+        ->check(whole_number(0, UINT64_MAX))
+        ->capture_default_str();
     make->add_flag("--force", force, "replace an image that is already there");
     make->callback([&] { action = [&] { cmd_new(options, new_seed, force); }; });
 
@@ -330,6 +355,7 @@ int main(int argc, char** argv)
                       "ADDR[-END]: battery bytes lost (30000-3efff); they come back different")
         ->allow_extra_args(false);
     cycle->add_option("--seed", cycle_seed, "seed of what lost bytes come back as")
+        ->check(whole_number(0, UINT64_MAX))
         ->capture_default_str();
     cycle->callback([&] { action = [&] { cmd_power_cycle(options, battery, lose, cycle_seed); }; });
 
@@ -338,25 +364,50 @@ int main(int argc, char** argv)
     CLI::App* run = app.add_subcommand("run", "Run a .COM program on the emulated board (a real-mode x86 wired to the image)");
     run->add_option("PROGRAM", run_args.program, "the .COM file")->required();
     run->add_option("ARGS", run_args.args, "its command tail");
-    run->add_option("--trace", run_args.trace, "write the bus access trace to this file");
+    CLI::Option* trace = run->add_option("--trace", run_args.trace, "write the bus access trace to this file");
     run->add_flag("--stats", run_args.stats, "print instruction and access figures on standard error");
     run->add_flag("--stdout-device", run_args.stdout_device,
                   "standard output is a character device to the program (default: a file)");
     run->add_option("--max-instructions", run_args.budget, "stop the program after this many instructions")
+        ->check(whole_number(0, UINT64_MAX))
         ->capture_default_str();
     run->add_option("--cpu", run_args.cpu,
                     "the board's CPU; an older one stops at any instruction it does not have")
         ->check(CLI::IsMember({"8086", "80186", "80286", "80386"}))
         ->capture_default_str();
-    run->callback([&] { action = [&] { run_status = cmd_run(options, run_args); }; });
+    run->callback([&] {
+        run_args.trace_given = trace->count() > 0;
+        action = [&] { run_status = cmd_run(options, run_args); };
+    });
 
     CLI::App* fault = app.add_subcommand("fault", "Give the board faults, list or clear them");
-    fault->require_subcommand(1);
+    fault->require_subcommand(0, 1);
     FaultArgs fault_args;
     add_fault_commands(*fault, options, fault_args, action);
 
     try {
         app.parse(argc, argv);
+        // The last subcommand given; where it has subcommands of its own,
+        // one of them is needed.
+        CLI::App* last = &app;
+        std::string words = "boardsim";
+        while (!last->get_subcommands().empty()) {
+            last = last->get_subcommands().front();
+            words += " " + last->get_name();
+        }
+        bool needs_subcommand = last == &app || last->get_name() == "fault" || last->get_name() == "add";
+        std::vector<std::string> extras = app.remaining();
+        if (!extras.empty()) {
+            std::string word = extras.front();
+            throw CLI::ParseError(needs_subcommand && word.rfind("-", 0) != 0
+                                      ? "'" + word + "' is not a subcommand of " + words + " (see " + words + " --help)"
+                                      : "'" + word + "' is not understood here (see " + words + " --help)",
+                                  CLI::ExitCodes::ExtrasError);
+        }
+        if (needs_subcommand)
+            throw CLI::RequiredError("A subcommand of " + words);
+        if (options.image.empty())
+            throw CLI::ValidationError("--image", "an empty path names no board image");
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : 2;

@@ -4,10 +4,11 @@ add_compile_options(-Wall -Wextra -Werror=return-type)
 
 add_subdirectory(board)
 
-# The memory window with the host's side of the bus seam.
-add_library(memory_hosted STATIC memory/memory.cpp memory/hosted/bus.cpp)
-target_include_directories(memory_hosted PUBLIC memory memory/hosted board)
-target_link_libraries(memory_hosted PUBLIC board)
+# The memory window with the host's side of the bus seam. It knows no
+# board: a host program attaches one (board/host_bus.h).
+add_library(memory_hosted STATIC memory/memory.cpp memory/hosted/hosted_bus.cpp)
+target_include_directories(memory_hosted PUBLIC memory memory/hosted)
+target_compile_definitions(memory_hosted PUBLIC MEMORY_BUS_HOSTED)
 
 add_library(flash STATIC flash/flash.cpp)
 target_include_directories(flash PUBLIC flash)
@@ -70,4 +71,5 @@ endif()
 include(CTest)
 if(BUILD_TESTING)
   add_subdirectory(tests)
+  add_subdirectory(fuzz)
 endif()

@@ -15,6 +15,9 @@ SECTIONS
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }
+    /* The startup code runs no constructors: plain procedures over
+       program-wide data need none, and one that crept in must not be
+       silently skipped. */
     .init_array : {
         __init_array_start = .;
         KEEP(*(SORT(.init_array.*)))
@@ -24,12 +27,15 @@ SECTIONS
     .data : { *(.data .data.*) }
     __image_end = .;
     .bss (NOLOAD) : {
+        . = ALIGN(4);
         __bss_start = .;
         *(.bss .bss.*)
         *(COMMON)
+        . = ALIGN(4);
         __bss_end = .;
     }
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) *(.dtors) }
 }
 
+ASSERT(__init_array_end == __init_array_start, "a static constructor: the startup code runs none")
 ASSERT(__bss_end + STACK_SIZE <= 0xFFFE, "the program, its .bss and its stack do not fit in one 64 KB segment")

@@ -45,18 +45,36 @@ old_cpu:
     .globl cpu_is_386
 cpu_is_386:
     /* Nothing promises the upper half of ESP is 0, and the compiled code
-       addresses the stack through ESP. */
+       addresses the stack through ESP. DOS leaves SP at 0xFFFE; the code
+       keeps the stack 4-aligned only if it starts so, and a misaligned
+       dword costs the 386 an extra bus cycle (and the emulator its slow
+       path) on every push and local. */
+    andw $0xfffc, %sp
     movzwl %sp, %esp
     cld
-    /* DOS does not clear .bss */
+    /* DOS does not clear .bss; the linker script aligns both ends. */
     movw $__bss_start, %di
     movw $__bss_end, %cx
     subw %di, %cx
-    xorb %al, %al
-    rep stosb
-    calll dos_start
-    /* dos_start ends the program through int 21h; never here */
-    hlt
+    shrw $1, %cx
+    xorw %ax, %ax
+    rep stosw
+
+    /* Standard output is opened and closed only in a program that prints:
+       the runtime's stdio, linked only then, replaces the empty ones here. */
+    calll dos_stdio_open
+    calll main
+    movw %ax, %si               /* the exit status */
+    calll dos_stdio_close
+    movw %si, %ax
+    movb $0x4c, %ah
+    int $0x21
+
+    .section .text.dos_stdio_none, "ax"
+    .weak dos_stdio_open, dos_stdio_close
+dos_stdio_open:
+dos_stdio_close:
+    retl
 
     .section .rodata.old_cpu, "a"
 old_cpu_message:

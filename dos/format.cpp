@@ -1,133 +1,167 @@
 #include "format.h"
 
+#include <stdint.h>
+
 namespace {
 
-struct Output {
-    FORMAT_SINK sink;
-    void* context;
-    int count;
-
-    void put(char c)
-    {
-        sink(c, context);
-        ++count;
-    }
-};
-
-// Digits of value in base, most significant first, into digits[]; gives
-// how many.
-int to_digits(unsigned long value, unsigned base, bool upper, char* digits)
+// One byte into the buffer, which is flushed first when full.
+inline void put_byte(FORMAT_BUFFER& out, char c)
 {
-    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    int n = 0;
-    do {
-        digits[n++] = set[value % base];
-        value /= base;
-    } while (value != 0);
-    for (int i = 0; i < n / 2; ++i) {
-        char t = digits[i];
-        digits[i] = digits[n - 1 - i];
-        digits[n - 1 - i] = t;
-    }
-    return n;
+    if (out.next == out.end)
+        out.flush(out);
+    *out.next++ = c;
 }
 
-void put_field(Output& out, const char* sign, const char* body, int length, int width,
-               bool left, bool zero)
+// n copies of c; a line feed on a text stream goes out as CR LF.
+__attribute__((noinline)) void repeat(FORMAT_BUFFER& out, char c, int16_t n)
 {
-    int sign_length = sign[0] ? 1 : 0;
-    int pad = width - length - sign_length;
-    if (!left && !zero)
-        for (; pad > 0; --pad)
-            out.put(' ');
-    if (sign_length)
-        out.put(sign[0]);
-    if (!left && zero)
-        for (; pad > 0; --pad)
-            out.put('0');
-    for (int i = 0; i < length; ++i)
-        out.put(body[i]);
-    for (; pad > 0; --pad)
-        out.put(' ');
+    for (; n > 0; --n) {
+        if (c == '\n' && out.text)
+            put_byte(out, '\r');
+        put_byte(out, c);
+        ++out.count;
+    }
+}
+
+// The buffer flushed; gives where the next byte goes.
+__attribute__((noinline)) char* flushed(FORMAT_BUFFER& out, char* next)
+{
+    out.next = next;
+    out.flush(out);
+    return out.next;
+}
+
+// The text at s up to its NUL, or up to stop; gives where it stopped. This
+// is the way of nearly every character: straight into the buffer, with one
+// test for the few below '%' (NUL, the line feed, %).
+__attribute__((noinline)) const char* emit(FORMAT_BUFFER& out, const char* s, char stop)
+{
+    const char* from = s;
+    char* next = out.next;
+    char* const end = out.end;  // a flush empties the buffer, never moves it
+    for (;; ++s) {
+        char c = *s;
+        if ((uint8_t)c <= '%') {
+            if (c == 0 || c == stop)
+                break;
+            if (c == '\n' && out.text) {
+                if (next == end)
+                    next = flushed(out, next);
+                *next++ = '\r';
+            }
+        }
+        if (next == end)
+            next = flushed(out, next);
+        *next++ = c;
+    }
+    out.next = next;
+    out.count += (int)(s - from);
+    return s;
+}
+
+// The digits of value for conversion c (x X hex, else decimal), written
+// backwards from d; gives the first.
+__attribute__((noinline)) char* to_digits(char* d, unsigned long value, char c)
+{
+    uint8_t base = c == 'x' || c == 'X' ? 16 : 10;
+    char after_nine = (char)((c == 'X' ? 'A' : 'a') - 10);
+    do {
+        uint8_t digit = (uint8_t)(value % base);
+        value /= base;
+        *--d = (char)(digit + (digit < 10 ? '0' : after_nine));
+    } while (value != 0);
+    return d;
 }
 
 }  // namespace
 
-int format_to(FORMAT_SINK sink, void* context, const char* format, va_list args)
+// Each pass writes plain text up to a %, then one conversion with its
+// padding.
+int format_to(FORMAT_BUFFER& out, const char* p, va_list args)
 {
-    Output out{sink, context, 0};
-    for (const char* p = format; *p; ++p) {
-        if (*p != '%') {
-            out.put(*p);
-            continue;
-        }
-        const char* start = p++;
-        bool left = false, zero = false;
-        for (;; ++p) {
-            if (*p == '-')
+    out.count = 0;
+    while (*(p = emit(out, p, '%'))) {
+        const char* start = p;
+        int16_t width = 0;
+        bool left = false;
+        char pad = ' ';
+        for (;;) {
+            char f = *++p;
+            if (f == '-')
                 left = true;
-            else if (*p == '0')
-                zero = true;
+            else if (f == '0')
+                pad = '0';
             else
                 break;
         }
-        int width = 0;
-        while (*p >= '0' && *p <= '9')
-            width = width * 10 + (*p++ - '0');
-        bool is_long = false;
-        if (*p == 'l') {
-            is_long = true;
+        if (left)
+            pad = ' ';
+        for (; (uint8_t)(*p - '0') < 10; ++p)
+            width = (int16_t)(width * 10 + (*p - '0'));
+        bool is_long = *p == 'l';
+        if (is_long || *p == 'h')
             ++p;
-        } else if (*p == 'h') {
-            ++p;
+        char c = *p++;
+
+        // The conversion's text, to its NUL; or the one character single.
+        const char* text = nullptr;
+        char single = 0;
+        int16_t length = 1;
+        char digits[24];  // a number, made from its NUL backwards
+        if (c == 's') {
+            text = va_arg(args, const char*);
+            if (!text)
+                text = "(null)";
+            for (length = 0; text[length]; ++length) {
+            }
+            pad = ' ';
+        } else if (c == 'd' || c == 'i' || c == 'u' || c == 'x' || c == 'X' || c == 'c') {
+            unsigned long value = is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+            single = (char)value;
+            if (c == 'c') {
+                pad = ' ';
+            } else {
+                char* const last = digits + sizeof digits - 1;
+                *last = 0;
+                bool negative = false;
+                if (c == 'd' || c == 'i') {
+                    long v = is_long ? (long)value : (long)(int)value;
+                    // The magnitude as unsigned, so that the most negative
+                    // value needs no negation that overflows.
+                    negative = v < 0;
+                    value = negative ? 0ul - (unsigned long)v : (unsigned long)v;
+                }
+                char* d = to_digits(last, value, c);
+                // Zeros go between the sign and the digits.
+                if (negative) {
+                    if (pad == '0') {
+                        repeat(out, '-', 1);
+                        --width;
+                    } else {
+                        *--d = '-';
+                    }
+                }
+                text = d;
+                length = (int16_t)(last - d);
+            }
+        } else {
+            // %% prints %. A conversion this runtime does not know prints as
+            // it stands: its % here, the rest as plain text.
+            repeat(out, '%', 1);
+            if (c != '%')
+                p = start + 1;
+            continue;
         }
 
-        char digits[24];
-        switch (*p) {
-        case 'd':
-        case 'i': {
-            long value = is_long ? va_arg(args, long) : va_arg(args, int);
-            // The magnitude as unsigned, so that the most negative value
-            // needs no negation that overflows.
-            unsigned long magnitude = value < 0 ? 0ul - (unsigned long)value : (unsigned long)value;
-            int n = to_digits(magnitude, 10, false, digits);
-            put_field(out, value < 0 ? "-" : "", digits, n, width, left, zero);
-            break;
-        }
-        case 'u':
-        case 'x':
-        case 'X': {
-            unsigned long value = is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned);
-            int n = to_digits(value, *p == 'u' ? 10 : 16, *p == 'X', digits);
-            put_field(out, "", digits, n, width, left, zero);
-            break;
-        }
-        case 'c': {
-            char c = (char)va_arg(args, int);
-            put_field(out, "", &c, 1, width, left, false);
-            break;
-        }
-        case 's': {
-            const char* s = va_arg(args, const char*);
-            if (!s)
-                s = "(null)";
-            int n = 0;
-            while (s[n])
-                ++n;
-            put_field(out, "", s, n, width, left, false);
-            break;
-        }
-        case '%':
-            out.put('%');
-            break;
-        default:
-            // Not a conversion this runtime knows: print it as it stands.
-            for (const char* q = start; q <= p && *q; ++q)
-                out.put(*q);
-            if (!*p)
-                return out.count;
-            break;
-        }
+        int16_t fill = (int16_t)(width - length);
+        if (fill > 0 && !left)
+            repeat(out, pad, fill);
+        if (text)
+            emit(out, text, 0);
+        else
+            repeat(out, single, 1);
+        if (fill > 0 && left)
+            repeat(out, ' ', fill);
     }
     return out.count;
 }

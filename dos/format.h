@@ -5,8 +5,17 @@
 
 #include <stdarg.h>
 
-typedef void (*FORMAT_SINK)(char c, void* context);
+// The engine writes into a buffer and calls flush when it is full; flush
+// must empty it (next back to begin). With text set, a line feed goes out
+// as CR LF, as DOS text streams have it.
+struct FORMAT_BUFFER {
+    char* next;
+    char* end;
+    char* begin;
+    void (*flush)(FORMAT_BUFFER& buffer);
+    bool text;
+    int count;  // characters the format made so far (a line feed counts once)
+};
 
-// Writes the formatted text to sink one character at a time; gives the
-// number of characters.
-int format_to(FORMAT_SINK sink, void* context, const char* format, va_list args);
+// Gives the number of characters the format made.
+int format_to(FORMAT_BUFFER& out, const char* format, va_list args);

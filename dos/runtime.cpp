@@ -1,13 +1,12 @@
-// The real-mode runtime: start and exit, standard output, and the memory
-// helpers the compiler may call. Everything goes through int 21h.
+// The real-mode runtime's standard output: printf to handle 1 through
+// int 21h, as a text stream. crt0 opens and closes it through empty weak
+// stand-ins that these replace; they are linked only with printf, so a
+// program that prints nothing carries none of this.
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "format.h"
-
-int main();
 
 namespace {
 
@@ -37,39 +36,31 @@ bool is_character_device(uint16_t handle)
     return !failed && (dx & 0x80);
 }
 
-[[noreturn]] void dos_exit(uint8_t status)
-{
-    uint16_t ax = (uint16_t)(0x4C00 | status);
-    __asm__ volatile("int $0x21" : : "a"(ax));
-    __builtin_unreachable();
-}
+void flush_buffer(FORMAT_BUFFER& buffer);
+
+char stdout_data[512];
 
 }  // namespace
 
 struct dos_file {
-    char buffer[512];
-    uint16_t used;
+    FORMAT_BUFFER buffer;
     bool unbuffered;
 };
 
 namespace {
 
-dos_file standard_output;
+// Unbuffered on a character device (the text is out before printf
+// returns), fully buffered on a file; decided when the program starts.
+dos_file standard_output = {
+    {stdout_data, stdout_data + sizeof stdout_data, stdout_data, flush_buffer, true, 0}, false};
 
-void put_raw(dos_file& f, char c)
+void flush_buffer(FORMAT_BUFFER& buffer)
 {
-    if (f.used == sizeof f.buffer)
-        fflush(&f);
-    f.buffer[f.used++] = c;
-}
-
-// Text mode: a line feed goes out as CR LF.
-void put_text(char c, void* context)
-{
-    dos_file& f = *(dos_file*)context;
-    if (c == '\n')
-        put_raw(f, '\r');
-    put_raw(f, c);
+    uint16_t used = (uint16_t)(buffer.next - buffer.begin);
+    if (used) {
+        dos_write(STDOUT_HANDLE, buffer.begin, used);
+        buffer.next = buffer.begin;
+    }
 }
 
 }  // namespace
@@ -78,10 +69,7 @@ FILE* const stdout = &standard_output;
 
 int fflush(FILE* stream)
 {
-    if (stream->used) {
-        dos_write(STDOUT_HANDLE, stream->buffer, stream->used);
-        stream->used = 0;
-    }
+    flush_buffer(stream->buffer);
     return 0;
 }
 
@@ -89,9 +77,8 @@ int printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    int count = format_to(put_text, stdout, format, args);
+    int count = format_to(stdout->buffer, format, args);
     va_end(args);
-    // Unbuffered on a device: the text is out before printf returns.
     if (stdout->unbuffered)
         fflush(stdout);
     return count;
@@ -99,75 +86,17 @@ int printf(const char* format, ...)
 
 int putchar(int c)
 {
-    put_text((char)c, stdout);
-    if (stdout->unbuffered)
-        fflush(stdout);
+    printf("%c", c);
     return (unsigned char)c;
 }
 
-typedef void (*CONSTRUCTOR)();
-extern "C" CONSTRUCTOR __init_array_start[], __init_array_end[];
-
-// Called by crt0 with .bss cleared.
-extern "C" [[noreturn]] void dos_start()
+// Called by crt0 before the constructors and after main.
+extern "C" void dos_stdio_open()
 {
     standard_output.unbuffered = is_character_device(STDOUT_HANDLE);
-    for (CONSTRUCTOR* c = __init_array_start; c != __init_array_end; ++c)
-        (*c)();
-    int status = main();
+}
+
+extern "C" void dos_stdio_close()
+{
     fflush(stdout);
-    dos_exit((uint8_t)status);
 }
-
-extern "C" {
-
-void* memcpy(void* dest, const void* src, size_t n)
-{
-    char* d = (char*)dest;
-    const char* s = (const char*)src;
-    while (n--)
-        *d++ = *s++;
-    return dest;
-}
-
-void* memmove(void* dest, const void* src, size_t n)
-{
-    char* d = (char*)dest;
-    const char* s = (const char*)src;
-    if (d < s) {
-        while (n--)
-            *d++ = *s++;
-    } else {
-        while (n--)
-            d[n] = s[n];
-    }
-    return dest;
-}
-
-void* memset(void* dest, int c, size_t n)
-{
-    char* d = (char*)dest;
-    while (n--)
-        *d++ = (char)c;
-    return dest;
-}
-
-int memcmp(const void* a, const void* b, size_t n)
-{
-    const unsigned char* x = (const unsigned char*)a;
-    const unsigned char* y = (const unsigned char*)b;
-    for (; n; --n, ++x, ++y)
-        if (*x != *y)
-            return *x - *y;
-    return 0;
-}
-
-size_t strlen(const char* s)
-{
-    size_t n = 0;
-    while (s[n])
-        ++n;
-    return n;
-}
-
-}  // extern "C"

@@ -20,58 +20,57 @@ BOOL accepted(ULONG ulAddress)
     return ulAddress >= ACCEPTED_LOW && ulAddress <= ACCEPTED_HIGH;
 }
 
-void unlock(FARPTR fpDeviceBase)
-{
-    write_byte(FPAdd(fpDeviceBase, 0x5555), 0xAA);
-    write_byte(FPAdd(fpDeviceBase, 0x2AAA), 0x55);
-}
-
 // A part running an embedded program or erase toggles DQ6 on every read;
 // a part in read mode (finished, protected, absent, or RAM in its place)
 // gives the same byte twice.
-inline BOOL toggled(BYTE earlier, BYTE later)
+BUS_INLINE BOOL toggled(BYTE earlier, BYTE later)
 {
     return ((earlier ^ later) & DQ6) != 0;
 }
 
-// The byte program cycle. Each pass reads once for DQ5 and, if that is
-// clear, once more for DQ7. DQ5 and DQ7 may not change together, so a read
-// with DQ5 set is followed by one more read before the byte is given up.
+// Every operation works inside one 64 KB bank, whose segment its far
+// pointers share: the caller selects it once, and the accesses here name
+// offsets in it (fpDeviceBase's is 0, so the unlock offsets are constants).
+BUS_INLINE void unlock(USHORT base)
+{
+    write_at((USHORT)(base + 0x5555), 0xAA);
+    write_at((USHORT)(base + 0x2AAA), 0x55);
+}
+
+// The byte program cycle; 1 if the byte completed. Each pass reads twice:
+// the first read for DQ5, the second for DQ7. DQ5 and DQ7 may not change
+// together, so after a read with DQ5 set the second read decides: the
+// data's bit 7, or the byte is given up.
 //
 // A completion counts only once the part has toggled DQ6 between the two
-// reads of a pass: a real part is busy for microseconds after the data
-// cycle, many status reads. The complement on DQ7 proves nothing by itself:
-// a cell that ignored the command, or RAM, may hold it. A pass whose reads
-// do not toggle and do not show the data ends the cycle as failed, so a
-// part that is not working is given up after one pass, not at the backstop.
-BOOL program_cycle(FARPTR fpDeviceBase, FARPTR fpByteLoc, BYTE d)
+// reads of a pass, that is, not in the first pass: a real part is busy for
+// microseconds after the data cycle, many status reads. The complement on
+// DQ7 proves nothing by itself: a cell that ignored the command, or RAM,
+// may hold it. A pass whose reads do not toggle and do not show the data
+// ends the cycle as failed, so a part that is not working is given up after
+// one pass, not at the backstop.
+BUS_INLINE BOOL program_cycle(USHORT base, USHORT target, BYTE d)
 {
-    unlock(fpDeviceBase);
-    write_byte(FPAdd(fpDeviceBase, 0x5555), 0xA0);
-    write_byte(fpByteLoc, d);
+    unlock(base);
+    write_at((USHORT)(base + 0x5555), 0xA0);
+    write_at(target, d);
 
-    BOOL busy = 0;
-    for (ULONG poll = 0; poll < PROGRAM_POLL_LIMIT; ++poll) {
-        BYTE first = read_byte(fpByteLoc);
-        if (first & DQ5) {
-            BYTE last = read_byte(fpByteLoc);
-            return busy && !((last ^ d) & DQ7);
-        }
-        BYTE second = read_byte(fpByteLoc);
+    for (USHORT polls_left = PROGRAM_POLL_LIMIT; polls_left != 0; --polls_left) {
+        BYTE first = read_at(target);
+        BYTE second = read_at(target);
         if (!((second ^ d) & DQ7))
-            return busy;
-        if (!toggled(first, second))
+            return polls_left != PROGRAM_POLL_LIMIT;
+        if ((first & DQ5) || !toggled(first, second))
             return 0;
-        busy = 1;
     }
     return 0;
 }
 
 // After a timeout the device holds its status until it is reset; without
 // this every later read of the bank would return status, not data.
-void reset_device(FARPTR fpDeviceBase)
+BUS_INLINE void reset_device(USHORT base)
 {
-    write_byte(fpDeviceBase, CMD_RESET);
+    write_at(base, CMD_RESET);
 }
 
 }  // namespace
@@ -82,12 +81,15 @@ BOOL EraseSector(ULONG ulBase)
         return 0;
     FARPTR fpDeviceBase = GetDeviceBasePtr(ulBase);
     FARPTR fpSectorBase = AbsToFP(ulBase);
+    USHORT base = fpDeviceBase.offset;
+    USHORT sector = fpSectorBase.offset;
 
+    select_segment(fpDeviceBase.segment);
     mask_interrupts();
-    unlock(fpDeviceBase);
-    write_byte(FPAdd(fpDeviceBase, 0x5555), 0x80);
-    unlock(fpDeviceBase);
-    write_byte(fpSectorBase, 0x30);
+    unlock(base);
+    write_at((USHORT)(base + 0x5555), 0x80);
+    unlock(base);
+    write_at(sector, 0x30);
 
     // While erasing the part reads DQ7 = 0 and toggles DQ6; the erased
     // sector reads 0xFF. Each read is set beside the one before: no toggle
@@ -96,13 +98,13 @@ BOOL EraseSector(ULONG ulBase)
     BOOL done = 0;
     BYTE previous = 0;
     for (ULONG poll = 0; poll < ERASE_POLL_LIMIT; ++poll) {
-        BYTE status = read_byte(fpSectorBase);
+        BYTE status = read_at(sector);
         if (status == ERASED) {
             done = busy;
             break;
         }
         if (status & DQ5) {
-            BYTE last = read_byte(fpSectorBase);
+            BYTE last = read_at(sector);
             done = busy && last == ERASED;
             break;
         }
@@ -114,7 +116,7 @@ BOOL EraseSector(ULONG ulBase)
         previous = status;
     }
     if (!done)
-        reset_device(fpDeviceBase);
+        reset_device(base);
     unmask_interrupts();
     return done;
 }
@@ -126,17 +128,27 @@ BOOL ProgramSector(ULONG ulAddress)
     // The pointer advances by offset only: a run must end inside its bank.
     if (!accepted(ulAddress) || (ulAddress & 0xFFFF) > 0x8000)
         return 0;
-    if (read_byte(fpByteLoc) != ERASED)
+    USHORT base = fpDeviceBase.offset;
+
+    // fpByteLoc lies in the bank whose segment fpDeviceBase carries.
+    select_segment(fpDeviceBase.segment);
+    if (read_at(fpByteLoc.offset) != ERASED)
         return 0;
 
-    BOOL all_done = 1;
+    // Kept in memory: it changes only when a byte fails, and the cycle
+    // wants every register the CPU has.
+    volatile BOOL all_done = 1;
     mask_interrupts();
-    for (USHORT i = 0; i < 0x8000; ++i) {
-        if (!program_cycle(fpDeviceBase, fpByteLoc, SECTOR_DATA[i])) {
-            reset_device(fpDeviceBase);
+    // Byte i of the run takes SECTOR_DATA[i]. fpByteLoc advances by offset
+    // only; the offset is counted in 32 bits here, which it never outgrows
+    // inside one bank (checked above), so that it is not widened again for
+    // every access.
+    const BYTE* data = SECTOR_DATA;
+    for (ULONG target = fpByteLoc.offset; target != fpByteLoc.offset + 0x8000u; ++target) {
+        if (!program_cycle(base, (USHORT)target, *data++)) {
+            reset_device(base);
             all_done = 0;
         }
-        fpByteLoc = FPAdd(fpByteLoc, 1);
     }
     unmask_interrupts();
     return all_done;
@@ -148,15 +160,18 @@ BOOL ProgramByte(ULONG ulAddress, BYTE byte)
     FARPTR fpByteLoc = AbsToFP(ulAddress);
     if (!accepted(ulAddress))
         return 0;
-    if (read_byte(fpByteLoc) != ERASED)
+    USHORT base = fpDeviceBase.offset;
+
+    select_segment(fpDeviceBase.segment);
+    if (read_at(fpByteLoc.offset) != ERASED)
         return 0;
 
     mask_interrupts();
-    BOOL done = program_cycle(fpDeviceBase, fpByteLoc, byte);
+    BOOL done = program_cycle(base, fpByteLoc.offset, byte);
     if (!done)
-        reset_device(fpDeviceBase);
+        reset_device(base);
     unmask_interrupts();
 
-    BYTE status = read_byte(fpByteLoc);
+    BYTE status = read_at(fpByteLoc.offset);
     return done && !((status ^ byte) & DQ7);
 }

@@ -6,12 +6,19 @@
 
 // How many status polls an operation may take before it counts as failed:
 // the backstop for a part that keeps toggling without ever raising DQ5 (a
-// part that stops toggling ends the wait at once). Set by the build
-// (cmake/host.cmake, dos/CMakeLists.txt); the board build uses figures far above
-// the slowest datasheet maximum (byte program 300 us, sector erase 8 s) at
-// a fast CPU's poll rate, a test build may use small ones.
-extern const ULONG PROGRAM_POLL_LIMIT;
+// part that stops toggling ends the wait at once). The board figures are
+// far above the slowest datasheet maximum (byte program 300 us, sector
+// erase 8 s) at a fast CPU's poll rate. The board build compiles them in
+// (dos/CMakeLists.txt gives them on the compile line of the flash layer);
+// the host build links them in (cmake/host.cmake: the board's figures for
+// the programs, small ones for the tests).
+#if defined(FLASH_PROGRAM_POLL_LIMIT)
+constexpr USHORT PROGRAM_POLL_LIMIT = FLASH_PROGRAM_POLL_LIMIT;
+constexpr ULONG ERASE_POLL_LIMIT = FLASH_ERASE_POLL_LIMIT;
+#else
+extern const USHORT PROGRAM_POLL_LIMIT;
 extern const ULONG ERASE_POLL_LIMIT;
+#endif
 
 // The data for ProgramSector; the caller fills it before each call.
 extern BYTE SECTOR_DATA[0x8000];

@@ -2,34 +2,43 @@
 
 #include <stdio.h>
 
-FARPTR AbsToFP(ULONG ulAddress)
-{
-    FARPTR fp;
-    fp.segment = (USHORT)(((ulAddress >> 16) & 0xF) * 0x1000);
-    fp.offset = (USHORT)(ulAddress & 0xFFFF);
-    return fp;
-}
-
-FARPTR GetDeviceBasePtr(ULONG ulBase)
-{
-    return AbsToFP(ulBase - (ulBase & 0xFFFF));
-}
-
 BYTE read_mem(int memory_segment, USHORT i)
 {
     return bus_read((USHORT)memory_segment, i);
 }
 
+// Between two offsets that are multiples of 1000 a matching byte prints
+// nothing, so those bytes are read by one scan, which stops at the first
+// that differs; the progress offsets are read one at a time. Either way
+// each byte is read once, in ascending order.
 void verify_mem(int memory_segment, USHORT length, BYTE pattern,
                 const char* format, ERROR_COUNT& error)
 {
-    for (USHORT i = 0; i < length; ++i) {
-        BYTE value = read_mem(memory_segment, i);
-        if (value != pattern) {
+    USHORT i = 0;
+    ULONG progress_at = 0;  // the next multiple of 1000 at or after i
+    int thousands = 0;      // progress_at / 1000
+    while (i < length) {
+        if (i == progress_at) {
+            BYTE value = read_mem(memory_segment, i);
+            if (value != pattern) {
+                ++error;
+                printf("error count=%d\n", error);
+            } else {
+                printf(format, thousands, (unsigned)value);
+            }
+            ++i;
+            progress_at += 1000;
+            ++thousands;
+            continue;
+        }
+        USHORT run = (USHORT)((progress_at < length ? progress_at : length) - i);
+        USHORT matched = bus_scan((USHORT)memory_segment, i, run, pattern);
+        i = (USHORT)(i + matched);
+        if (matched < run) {
+            // Byte i was read and differs.
             ++error;
             printf("error count=%d\n", error);
-        } else if (i % 1000 == 0) {
-            printf(format, (int)(i / 1000), (unsigned)value);
+            ++i;
         }
     }
     printf("error count=%d", error);

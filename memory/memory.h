@@ -1,14 +1,26 @@
 // The memory window: address types, far pointers, byte access to the
 // real-mode address space, interrupt masking, and the verification pass.
 //
-// Every byte access goes through the platform's bus seam (bus.h): on the
-// board one `mov` through a segment register, on the host the simulated
-// board. Nothing here caches, merges or reorders an access.
+// Every byte access goes through the platform's bus seam, which the build
+// names:
+//  - the board build (dos/, MEMORY_BUS_REALMODE) supplies
+//    realmode/realmode_bus.h: inline asm, one `mov` through a segment
+//    register per access;
+//  - the host build (cmake/host.cmake, MEMORY_BUS_HOSTED) supplies
+//    hosted/hosted_bus.h: calls to the HostBus the host program attached,
+//    the simulated board or a test's double.
+// Nothing here caches, merges or reorders an access.
 #pragma once
 
 #include <stdint.h>
 
-#include "bus.h"
+#if defined(MEMORY_BUS_REALMODE)
+#include "realmode/realmode_bus.h"
+#elif defined(MEMORY_BUS_HOSTED)
+#include "hosted/hosted_bus.h"
+#else
+#error "the build names its bus seam: MEMORY_BUS_REALMODE or MEMORY_BUS_HOSTED"
+#endif
 
 typedef uint8_t BYTE;
 typedef uint16_t USHORT;
@@ -19,6 +31,12 @@ typedef uint16_t BOOL;
 // that a flash with every byte wrong (4 x 65536 mismatches) shows its true
 // count instead of wrapping to 0.
 typedef int32_t ERROR_COUNT;
+
+// What a program tells the batch file that started it: its exit status,
+// ERRORLEVEL on DOS. The same on the board and on the host.
+const int STATUS_PASSED = 0;       // the test found nothing wrong
+const int STATUS_FAULT_FOUND = 1;  // the test found a fault
+const int STATUS_NOT_RUN = 3;      // could not run: an older CPU, an unusable board image
 
 // A real-mode far pointer: physical address = segment * 16 + offset.
 // Advancing it changes the offset only; the offset wraps inside its segment.
@@ -35,32 +53,59 @@ inline FARPTR FPAdd(FARPTR fp, USHORT delta)
 
 // Segment = 64 KB bank number * 0x1000, offset = the low 16 bits.
 // Bits 20 and up are dropped. No memory access.
-FARPTR AbsToFP(ULONG ulAddress);
+inline FARPTR AbsToFP(ULONG ulAddress)
+{
+    FARPTR fp;
+    fp.segment = (USHORT)(((ulAddress >> 16) & 0xF) * 0x1000);
+    fp.offset = (USHORT)(ulAddress & 0xFFFF);
+    return fp;
+}
 
 // The far pointer to the start of the 64 KB bank that holds ulBase.
-FARPTR GetDeviceBasePtr(ULONG ulBase);
+inline FARPTR GetDeviceBasePtr(ULONG ulBase)
+{
+    return AbsToFP(ulBase - (ulBase & 0xFFFF));
+}
 
 // One byte-wide read or write through a far pointer.
-inline BYTE read_byte(FARPTR fp)
+BUS_INLINE BYTE read_byte(FARPTR fp)
 {
     return bus_read(fp.segment, fp.offset);
 }
 
-inline void write_byte(FARPTR fp, BYTE value)
+BUS_INLINE void write_byte(FARPTR fp, BYTE value)
 {
     bus_write(fp.segment, fp.offset, value);
+}
+
+// The accesses of one operation through far pointers of one segment:
+// select_segment loads it (on the board into FS, once), and each access
+// after it names its offset alone. One byte-wide access each, as above.
+BUS_INLINE void select_segment(USHORT segment)
+{
+    bus_select(segment);
+}
+
+BUS_INLINE BYTE read_at(USHORT offset)
+{
+    return bus_read_at(offset);
+}
+
+BUS_INLINE void write_at(USHORT offset, BYTE value)
+{
+    bus_write_at(offset, value);
 }
 
 // One byte-wide read at memory_segment:i.
 BYTE read_mem(int memory_segment, USHORT i);
 
 // Hold off maskable interrupts (clear IF) and let them in again (set IF).
-inline void mask_interrupts()
+BUS_INLINE void mask_interrupts()
 {
     bus_cli();
 }
 
-inline void unmask_interrupts()
+BUS_INLINE void unmask_interrupts()
 {
     bus_sti();
 }

@@ -24,5 +24,6 @@ int main()
         value = 0xAA;
         write_mem(memory_segment, i);
     }
-    return 0;
+    // Nothing is read back here: nvcheck judges the window.
+    return STATUS_PASSED;
 }

@@ -45,19 +45,26 @@ void fill_sector_data(BYTE pattern)
 int main()
 {
     ERROR_COUNT error = 0;
+    // Set once any step has printed its fail message.
+    BOOL failed = 0;
 
     for (const SECTOR_STEP& step : SCRIPT) {
         int lower_segment = (int)(step.sector / 16);
         int upper_segment = lower_segment + 0x800;
 
         fill_sector_data(0xAA);
-        printf("%s", EraseSector(step.sector) ? step.erase_ok : step.erase_fail);
-        printf("%s", ProgramSector(step.sector) ? step.lower_ok : step.lower_fail);
+        BOOL erased = EraseSector(step.sector);
+        printf("%s", erased ? step.erase_ok : step.erase_fail);
+        BOOL lower = ProgramSector(step.sector);
+        printf("%s", lower ? step.lower_ok : step.lower_fail);
         verify_mem(lower_segment, 0x8000, 0xAA, step.lower_format, error);
 
         fill_sector_data(0x55);
-        printf("%s", ProgramSector(step.sector + 0x8000) ? step.upper_ok : step.upper_fail);
+        BOOL upper = ProgramSector(step.sector + 0x8000);
+        printf("%s", upper ? step.upper_ok : step.upper_fail);
         verify_mem(upper_segment, 0x8000, 0x55, step.upper_format, error);
+        if (!erased || !lower || !upper)
+            failed = 1;
     }
-    return 0;
+    return failed || error != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
 }

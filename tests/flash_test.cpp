@@ -47,6 +47,54 @@ Script program_cycle(uint32_t bank, uint32_t target, uint8_t data)
 
 class FlashLayer : public BoardTest {};
 
+// A bus that gives its reads from a list and records every access in the
+// trace's form, for answers no working or faulty part would give.
+class ScriptedBus : public HostBus {
+public:
+    explicit ScriptedBus(std::vector<uint8_t> reads) : reads_(std::move(reads)) {}
+    uint8_t read(uint32_t address) override
+    {
+        uint8_t value = next_ < reads_.size() ? reads_[next_++] : 0xCC;
+        accesses.push_back(access('R', address, hex2(value).c_str(), interrupts_));
+        return value;
+    }
+    void write(uint32_t address, uint8_t value) override
+    {
+        accesses.push_back(access('W', address, hex2(value).c_str(), interrupts_));
+    }
+    void set_interrupt_flag(bool enabled) override { interrupts_ = enabled; }
+
+    Script accesses;
+
+private:
+    std::vector<uint8_t> reads_;
+    size_t next_ = 0;
+    bool interrupts_ = true;
+};
+
+// ProgramByte's result is its final status read, made after unmasking:
+// bit 7 of the byte there, whatever the cycle ended on.
+TEST(ProgramByteResult, IsBit7OfTheFinalStatusRead)
+{
+    struct Case {
+        uint8_t final_read;
+        BOOL result;
+    };
+    // 55 programmed: erased, two toggling status reads, the data, then the
+    // final read.
+    for (const Case& c : {Case{0x55, 1}, Case{0x54, 1}, Case{0xD5, 0}, Case{0x80, 0}}) {
+        ScriptedBus bus({0xFF, 0xC0, 0x80, 0xC0, 0x55, c.final_read});
+        attach_bus(&bus);
+        BOOL result = ProgramByte(0x90010, 0x55);
+        attach_bus(nullptr);
+        EXPECT_EQ(result, c.result) << "final read " << hex2(c.final_read);
+        Script expected = {"R 90010 ff 1", "W 95555 aa 0", "W 92aaa 55 0", "W 95555 a0 0",
+                           "W 90010 55 0", "R 90010 c0 0", "R 90010 80 0", "R 90010 c0 0",
+                           "R 90010 55 0", "R 90010 " + hex2(c.final_read) + " 1"};
+        EXPECT_EQ(bus.accesses, expected);
+    }
+}
+
 TEST_F(FlashLayer, EraseWritesSixCyclesAndPollsTheSectorMasked)
 {
     EXPECT_EQ(EraseSector(0xA0000), 1);

@@ -2,24 +2,61 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "format.h"
 
 namespace {
 
-void append(char c, void* context)
+// A buffer of a given size whose flushes are kept, chunk by chunk.
+struct Sink {
+    explicit Sink(size_t size, bool text = false) : data(size)
+    {
+        buffer = {data.data(), data.data() + size, data.data(), flush, text, 0};
+    }
+
+    static void flush(FORMAT_BUFFER& b)
+    {
+        Sink& sink = *reinterpret_cast<Sink*>(&b);
+        // The engine flushes only a full buffer.
+        EXPECT_EQ(b.next, b.end);
+        sink.chunks.emplace_back(b.begin, b.next);
+        b.next = b.begin;
+    }
+
+    // Everything written so far: the flushed chunks and what is still held.
+    std::string text() const
+    {
+        std::string all;
+        for (const auto& c : chunks)
+            all += c;
+        return all + std::string(buffer.begin, buffer.next);
+    }
+
+    FORMAT_BUFFER buffer;  // first, so that flush finds the Sink
+    std::vector<char> data;
+    std::vector<std::string> chunks;
+};
+
+int vformat(Sink& sink, const char* fmt, ...)
 {
-    static_cast<std::string*>(context)->push_back(c);
+    va_list args;
+    va_start(args, fmt);
+    int n = format_to(sink.buffer, fmt, args);
+    va_end(args);
+    return n;
 }
 
 std::string format(const char* fmt, ...)
 {
-    std::string out;
+    Sink sink(64);
     va_list args;
     va_start(args, fmt);
-    int n = format_to(append, &out, fmt, args);
+    int n = format_to(sink.buffer, fmt, args);
     va_end(args);
+    std::string out = sink.text();
     EXPECT_EQ(n, (int)out.size()) << fmt;
     return out;
 }
@@ -41,6 +78,7 @@ TEST(DosPrintf, Conversions)
         {format("%x", 0u), "0"},
         {format("%x", UINT32_MAX), "ffffffff"},
         {format("%X", 0xBEEFu), "BEEF"},
+        {format("%X|%x", UINT32_MAX, 0x80000000u), "FFFFFFFF|80000000"},
         {format("%ld", (long)INT32_MIN), "-2147483648"},
         {format("%lu", (unsigned long)UINT32_MAX), "4294967295"},
         {format("%lx", 0x3E800ul), "3e800"},
@@ -54,9 +92,44 @@ TEST(DosPrintf, Conversions)
         {format("%05d", -42), "-0042"},
         {format("%q"), "%q"},
         {format("end %"), "end %"},
+        {format("%l|%-05"), "%l|%-05"},
+        {format("%-05d|%3s|%-3c|%03c", 5, "ab", 'x', 'y'), "5    | ab|x  |  y"},
+        {format("%2x%02d%1d", 0xABCu, 7, 12345), "abc0712345"},
+        {format("%-7q|%5%|"), "%-7q|%|"},
+        {format("0xb800:1000*%d=%x\n", 0, 0x55), "0xb800:1000*0=55\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);
+}
+
+// The same text whatever the buffer size; the buffer is flushed only when
+// a character finds it full, and what is left stays for the caller's flush.
+TEST(DosPrintf, FlushesOnlyAFullBuffer)
+{
+    const char* expected = "error count=12345\nB8000-Bffff program  ok!!0xb800:1000*32=aa\n";
+    for (size_t size = 1; size <= 70; ++size) {
+        Sink sink(size);
+        int n = vformat(sink, "error count=%d\n%s0xb800:1000*%d=%x\n", 12345,
+                        "B8000-Bffff program  ok!!", 32, 0xAA);
+        EXPECT_EQ(sink.text(), expected) << "buffer of " << size;
+        EXPECT_EQ(n, (int)strlen(expected));
+        EXPECT_EQ(sink.chunks.size(), (strlen(expected) - 1) / size) << "buffer of " << size;
+    }
+}
+
+// A text stream: each line feed out as CR LF, also where the pair falls
+// across a flush; the count is of the characters the format made.
+TEST(DosPrintf, TextStreamWritesCrLf)
+{
+    for (size_t size = 1; size <= 12; ++size) {
+        Sink sink(size, true);
+        int n = vformat(sink, "\n%d\n%s\n", 7, "a\nb");
+        EXPECT_EQ(sink.text(), "\r\n7\r\na\r\nb\r\n") << "buffer of " << size;
+        EXPECT_EQ(n, 7);
+    }
+    Sink binary(16);
+    vformat(binary, "a\nb");
+    EXPECT_EQ(binary.text(), "a\nb");
 }
 
 }  // namespace

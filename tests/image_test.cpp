@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "image.h"
@@ -198,6 +199,90 @@ TEST_F(BoardImage, RefusesWhatIsNotAGoodImageAndLeavesItAlone)
         EXPECT_EQ(testing_support::read_file(path), c.bytes) << "left as it was";
         EXPECT_FALSE(fs::exists(path + ".lock")) << "nothing created beside it";
     }
+}
+
+// Images with a good checksum that no run could have left: each names the
+// field. A pending erase off a sector's start would erase past the cells.
+TEST_F(BoardImage, RefusesAFieldTheModelCannotBeIn)
+{
+    using State = board::FlashDevice::State;
+    auto pending = [](State state, uint32_t target, bool will_fail = false, uint32_t reads_left = 0,
+                      bool timed_out = false) {
+        return [=](Board& b) {
+            board::FlashDevice::CommandState m;
+            m.state = state;
+            m.target = target;
+            m.will_fail = will_fail;
+            m.reads_left = reads_left;
+            m.timed_out = timed_out;
+            b.flash.restore(m);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Board&)> damage;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"an erase off a sector start", pending(State::Erasing, 0x38000), "target 38000: an erase runs from a sector's start"},
+        {"an erase across two sectors", pending(State::Erasing, 0x8000), "target 08000: an erase runs"},
+        {"a program past the flash", pending(State::Programming, 0x40000), "target 40000 is outside the flash"},
+        {"a target past the flash in read mode", pending(State::Read, 0xFFFFFFFF), "is outside the flash"},
+        {"an unknown state", pending((State)9, 0), "unknown flash command state 9"},
+        {"more reads left than the timing gives", pending(State::Erasing, 0x10000, false, 41), "reads left 41 is more than the 40"},
+        {"more reads left than a failing program takes", pending(State::Programming, 0x10, true, 13), "reads left 13 is more than the 12"},
+        {"timed out in read mode", pending(State::Read, 0, true, 0, true), "timed out, but no operation is running"},
+        {"timed out on a program that succeeds", pending(State::Programming, 0, false, 0, true), "timed out, but the operation was to succeed"},
+        {"timed out with reads left", pending(State::Programming, 0, true, 1, true), "has reads left"},
+        {"program timing 0", [](Board& b) { b.flash.timing.program_reads = 0; }, "program timing is 0"},
+        {"erase timing 0", [](Board& b) { b.flash.timing.erase_reads = 0; }, "erase timing is 0"},
+        {"timeout timing 0", [](Board& b) { b.flash.timing.timeout_reads = 0; }, "timeout timing is 0"},
+        {"a stuck cell twice", [](Board& b) { b.flash.faults.stuck_cells = {{0x100, 0x12}, {0x7, 0}, {0x100, 0x34}}; }, "two stuck cells at 80100"},
+        {"a stuck cell past the flash", [](Board& b) { b.flash.faults.stuck_cells = {{0x40000, 0}}; }, "stuck cell at offset 40000 is outside the flash"},
+        {"a bad read twice", [](Board& b) { b.bad_reads = {{0x303E8, 1}, {0x303E8, 1}}; }, "two bad reads at 303e8"},
+        {"a bad read above 1 MB", [](Board& b) { b.bad_reads = {{0x100000, 1}}; }, "bad read at 100000 is outside the address space"},
+        {"a bad read that flips nothing", [](Board& b) { b.bad_reads = {{0x30000, 0}}; }, "bad read at 30000 flips no bit"},
+        {"too many stuck cells", [](Board& b) {
+             for (uint32_t k = 0; k <= board::MAX_FAULTS; ++k)
+                 b.flash.faults.stuck_cells.push_back({k, 0});
+         }, "too many stuck cells (65537, at most 65536)"},
+        {"too many bad reads", [](Board& b) {
+             for (uint32_t k = 0; k <= board::MAX_FAULTS; ++k)
+                 b.bad_reads.push_back({k, 1});
+         }, "too many bad reads (65537"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b(3);
+        c.damage(b);
+        std::vector<uint8_t> bytes = board::encode_image(b);
+        write_file(std::string(bytes.begin(), bytes.end()));
+        try {
+            board::HeldImage held(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const board::ImageError& e) {
+            std::string what = e.what();
+            EXPECT_EQ(what.rfind(path + ": damaged board image: ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.says), std::string::npos) << what;
+        }
+        EXPECT_FALSE(fs::exists(path + ".lock")) << "nothing created beside it";
+    }
+}
+
+TEST_F(BoardImage, AnEraseCounterAtItsTopStaysThere)
+{
+    Board b(3);
+    b.flash.erase_cycles[1] = UINT32_MAX;
+    board::save_image(b, path);
+    Board loaded = board::load_image(path);
+    loaded.flash_fitted = true;
+    for (auto [address, value] : std::vector<std::pair<uint32_t, uint8_t>>{
+             {0x85555, 0xAA}, {0x82AAA, 0x55}, {0x85555, 0x80}, {0x85555, 0xAA}, {0x82AAA, 0x55}, {0x90000, 0x30}})
+        loaded.write(address, value);
+    while (loaded.flash_in_command())
+        loaded.read(0x90000);
+    EXPECT_EQ(loaded.read(0x90000), 0xFF) << "erased";
+    EXPECT_EQ(loaded.flash.erase_cycles[1], UINT32_MAX);
 }
 
 TEST_F(BoardImage, RefusesADirectory)

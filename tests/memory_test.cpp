@@ -42,6 +42,20 @@ TEST(AddressConversion, AdvancingChangesTheOffsetOnly)
     EXPECT_EQ(fp.offset, 0x0000);
 }
 
+// A host program started without its board stops with a message and the
+// status of a program that could not run, instead of reading through
+// nothing.
+TEST(MemoryWindowDeathTest, AnAccessWithNoBoardAttachedStopsTheProgram)
+{
+    attach_bus(nullptr);
+    EXPECT_EXIT(read_mem(0x8800, 0x7FFF), ::testing::ExitedWithCode(STATUS_NOT_RUN),
+                "^memory window: read at 8800:7fff with no board attached to the bus\n$");
+    EXPECT_EXIT(write_byte(AbsToFP(0x3EFFF), 0xAA), ::testing::ExitedWithCode(STATUS_NOT_RUN),
+                "^memory window: write at 3000:efff with no board attached to the bus\n$");
+    EXPECT_EXIT(mask_interrupts(), ::testing::ExitedWithCode(STATUS_NOT_RUN),
+                "^memory window: cli with no board attached to the bus\n$");
+}
+
 class MemoryWindow : public BoardTest {};
 
 TEST_F(MemoryWindow, EachAccessReachesTheBusOnceAtItsPhysicalAddress)
@@ -83,6 +97,55 @@ TEST_F(MemoryWindow, VerifyPrintsProgressErrorsAndTheClosingCount)
               "error count=9");
     EXPECT_EQ(error, 9);
     EXPECT_EQ(trace().size(), 2001u) << "each byte read exactly once";
+}
+
+// The pass reads runs of matching bytes with a scan; whatever the lengths
+// and wherever the mismatches fall (first byte, either side of a progress
+// offset, on one, the last byte), it prints what the byte-at-a-time pass
+// prints and reads each byte once, in ascending order.
+TEST_F(MemoryWindow, VerifyMatchesTheByteAtATimePass)
+{
+    struct Case {
+        USHORT length;
+        std::vector<USHORT> wrong;
+    };
+    const Case cases[] = {
+        {0, {}},          {1, {}},          {1, {0}},           {1000, {999}},
+        {1001, {1000}},   {1002, {1001}},   {2001, {0, 1, 2000}}, {3000, {998, 999, 1000, 1001}},
+        {0xF000, {}},     {0xF000, {0xEFFF, 61000, 60999}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length));
+        for (auto& byte : board.battery)
+            byte = 0x5A;
+        for (USHORT at : c.wrong)
+            board.battery[at] = 0xA5;
+        ERROR_COUNT start = 3;
+        std::string expected;
+        ERROR_COUNT count = start;
+        char line[40];
+        for (uint32_t i = 0; i < c.length; ++i) {
+            if (board.battery[i] != 0x5A)
+                snprintf(line, sizeof line, "error count=%d\n", (int)++count);
+            else if (i % 1000 == 0)
+                snprintf(line, sizeof line, "0x3000:1000*%d=%x\n", (int)(i / 1000), 0x5A);
+            else
+                continue;
+            expected += line;
+        }
+        expected += "error count=" + std::to_string(count);
+
+        log.accesses.clear();
+        ERROR_COUNT error = start;
+        std::string out = capture_stdout([&] {
+            verify_mem(0x3000, c.length, 0x5A, "0x3000:1000*%d=%x\n", error);
+        });
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(error, count);
+        ASSERT_EQ(trace().size(), c.length);
+        for (uint32_t i = 0; i < c.length; ++i)
+            ASSERT_EQ(trace()[i].address, 0x30000 + i) << "read " << i;
+    }
 }
 
 TEST_F(MemoryWindow, VerifyOverAWindowWithNoMatchCountsEveryByte)

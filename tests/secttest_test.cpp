@@ -58,10 +58,11 @@ class Secttest : public BoardTest {
 protected:
     std::string run()
     {
-        std::string report = capture_stdout([] { secttest_main(); });
+        std::string report = capture_stdout([this] { status = secttest_main(); });
         EXPECT_TRUE(board.interrupts_enabled()) << "the run ends with interrupts enabled";
         return report;
     }
+    int status = -1;  // what run()'s secttest returned
 };
 
 TEST_F(Secttest, AWorkingBoardGivesTheFullReport)
@@ -178,6 +179,7 @@ TEST_P(SecttestScenarios, EveryFailureIsReportedAndCountedTruly)
     EXPECT_EQ(closing_counts(report), expected_counts);
     std::string last = "\nerror count=" + std::to_string(total);
     EXPECT_EQ(report.substr(report.size() - last.size()), last) << "no line feed at the end";
+    EXPECT_EQ(status, scenario.failing_steps.empty() && total == 0 ? 0 : 1) << "exit status";
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, SecttestScenarios,

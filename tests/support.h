@@ -32,13 +32,13 @@ protected:
     explicit BoardTest(uint64_t seed = 1) : board(seed) {}
     void SetUp() override
     {
-        board::attach(&board);
+        attach_bus(&bus);
         board.set_trace(&log);
     }
     void TearDown() override
     {
         board.set_trace(nullptr);
-        board::attach(nullptr);
+        attach_bus(nullptr);
     }
 
     // Erases a sector directly on the part, without bus cycles.
@@ -47,6 +47,7 @@ protected:
     const std::vector<board::Access>& trace() const { return log.accesses; }
 
     board::Board board;
+    board::BoardBus bus{board};  // what the memory window's accesses reach
     board::TraceLog log;
 };
 

@@ -3,7 +3,8 @@
 # There the retention window is ordinary RAM, so NVFILL then NVCHECK in one
 # session must give the clean report with CR LF. There is no flash part:
 # SECTTEST must end by itself, report every step as failed, and give a
-# well-formed report.
+# well-formed report. RUNTIME.COM, the runtime's own test (built in the
+# test folder beside bin), must print runtime_expected.txt exactly.
 set -u
 COM_DIR=$(cd "$1" && pwd)
 GOLDEN=$(cd "$2" && pwd)
@@ -11,7 +12,7 @@ REPORT_CHECK=$3
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-cp "$COM_DIR"/NVFILL.COM "$COM_DIR"/NVCHECK.COM "$COM_DIR"/SECTTEST.COM "$WORK"/
+cp "$COM_DIR"/NVFILL.COM "$COM_DIR"/NVCHECK.COM "$COM_DIR"/SECTTEST.COM "$COM_DIR"/../test/RUNTIME.COM "$WORK"/
 cat > "$WORK/dosbox.conf" <<CONF
 [sdl]
 output=surface
@@ -30,6 +31,7 @@ c:
 NVFILL.COM
 NVCHECK.COM > OUT.TXT
 SECTTEST.COM > SECT.TXT
+RUNTIME.COM > RUNTIME.TXT
 exit
 CONF
 
@@ -43,6 +45,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 sed 's/$/\r/' "$GOLDEN/nvcheck_kept.txt" | head -c -1 > "$WORK/expected.txt"
 # The golden report has no line feed at its end, so sed added a CR there.
 cmp -s "$WORK/OUT.TXT" "$WORK/expected.txt" || fail "NVCHECK.COM report differs: $(cmp "$WORK/OUT.TXT" "$WORK/expected.txt" 2>&1)"
+
+here=$(cd "$(dirname "$0")" && pwd)
+sed 's/$/\r/' "$here/runtime_expected.txt" | head -c -1 > "$WORK/runtime_expected.txt"
+cmp -s "$WORK/RUNTIME.TXT" "$WORK/runtime_expected.txt" ||
+    fail "RUNTIME.COM output differs: $(diff <(tr -d '\r' < "$WORK/RUNTIME.TXT") "$here/runtime_expected.txt" 2>&1 | head -5)"
 
 summary=$("$REPORT_CHECK" "$WORK/SECT.TXT" --crlf) || fail "SECTTEST.COM report is not well formed"
 echo "SECTTEST.COM under DOSBox: $summary"

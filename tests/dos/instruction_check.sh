@@ -93,6 +93,8 @@ for name in SECTTEST NVFILL NVCHECK; do
     else
         start=$(objdump -d -M i8086 --insn-width=16 --start-address=0x100 --stop-address=0x$known "$elf")
         grep -q 'int    \$0x21' <<< "$start" || fail "$name: no refusal before cpu_is_386"
+        LC_ALL=C grep -qazP "$name needs an 80386 or later CPU\\r\\n\\\$" "$com" ||
+            fail "$name.COM does not carry its refusal line"
         bad=$(not_8086 100 "$known" <<< "$start")
         [ -z "$bad" ] || fail "$name runs non-8086 code before the CPU is known:
 $bad"

@@ -34,10 +34,15 @@ cp start.img dos.img
 
 # step NAME HOST_PROGRAM COM_PROGRAM
 step() {
-    BOARD_IMAGE=$WORK/host.img BOARD_TRACE=$WORK/$1.host.trace "$2" > "$1.host.out" \
-        || fail "$1 on the host: exit $?"
+    # 0 passed, 1 found a fault: the same from both; anything else did not run.
+    BOARD_IMAGE=$WORK/host.img BOARD_TRACE=$WORK/$1.host.trace "$2" > "$1.host.out"
+    local host_status=$?
+    [ "$host_status" -le 1 ] || fail "$1 on the host: exit $host_status"
     "$BIN/boardsim" run --image "$WORK/dos.img" --trace "$WORK/$1.dos.trace" "$3" > "$1.dos.out" \
-        2> "$1.dos.err" || fail "$1 emulated: exit $? ($(cat "$1.dos.err"))"
+        2> "$1.dos.err"
+    local dos_status=$?
+    [ "$dos_status" = "$host_status" ] \
+        || fail "$1 emulated: exit $dos_status, on the host $host_status ($(cat "$1.dos.err"))"
     sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
     [ -s "$1.host.out" ] || : > "$1.host.crlf"
     cmp -s "$1.host.crlf" "$1.dos.out" || fail "$1: reports differ: $(cmp "$1.host.crlf" "$1.dos.out" 2>&1)"

@@ -1,0 +1,93 @@
+#include "hosted_bus.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "memory.h"
+
+namespace {
+
+HostBus* attached = nullptr;
+uint16_t selected = 0;  // the segment bus_select gave
+
+// An access that no bus can take: the program was started without its
+// board, so it cannot run.
+[[noreturn]] void no_bus(const char* access)
+{
+    fflush(stdout);
+    fprintf(stderr, "memory window: %s with no board attached to the bus\n", access);
+    exit(STATUS_NOT_RUN);
+}
+
+HostBus& bus(const char* access, uint16_t segment, uint16_t offset)
+{
+    if (!attached) {
+        char what[40];
+        snprintf(what, sizeof what, "%s at %04x:%04x", access, segment, offset);
+        no_bus(what);
+    }
+    return *attached;
+}
+
+HostBus& bus(const char* access)
+{
+    if (!attached)
+        no_bus(access);
+    return *attached;
+}
+
+// Real mode: physical = segment * 16 + offset.
+uint32_t linear(uint16_t segment, uint16_t offset)
+{
+    return ((uint32_t)segment << 4) + offset;
+}
+
+}  // namespace
+
+void attach_bus(HostBus* bus)
+{
+    attached = bus;
+}
+
+uint8_t bus_read(uint16_t segment, uint16_t offset)
+{
+    return bus("read", segment, offset).read(linear(segment, offset));
+}
+
+void bus_write(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    bus("write", segment, offset).write(linear(segment, offset), value);
+}
+
+void bus_select(uint16_t segment)
+{
+    selected = segment;
+}
+
+uint8_t bus_read_at(uint16_t offset)
+{
+    return bus_read(selected, offset);
+}
+
+void bus_write_at(uint16_t offset, uint8_t value)
+{
+    bus_write(selected, offset, value);
+}
+
+uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern)
+{
+    uint16_t matched = 0;
+    while (matched < count && bus_read(segment, (uint16_t)(offset + matched)) == pattern)
+        ++matched;
+    return matched;
+}
+
+void bus_cli()
+{
+    bus("cli").set_interrupt_flag(false);
+}
+
+void bus_sti()
+{
+    bus("sti").set_interrupt_flag(true);
+}

@@ -1,0 +1,40 @@
+// The host's side of the bus seam. The memory window's accesses go to
+// whatever HostBus the host program has attached: the simulated board, for
+// the programs and the tests (board/host_bus.h adapts it), or a test's own
+// double. Nothing here knows what is behind it.
+#pragma once
+
+#include <stdint.h>
+
+// The bus as the CPU drives it: byte-wide cycles at a linear address (20
+// bits) and the interrupt flag.
+class HostBus {
+public:
+    virtual ~HostBus() = default;
+    virtual uint8_t read(uint32_t address) = 0;
+    virtual void write(uint32_t address, uint8_t value) = 0;
+    virtual void set_interrupt_flag(bool enabled) = 0;
+};
+
+// Every access of this process goes to bus from now on; nullptr detaches.
+// An access with nothing attached stops the program: a message on stderr,
+// exit status 3 (could not run).
+void attach_bus(HostBus* bus);
+
+#define BUS_INLINE inline
+
+uint8_t bus_read(uint16_t segment, uint16_t offset);
+void bus_write(uint16_t segment, uint16_t offset, uint8_t value);
+
+// The segment of the accesses that follow, held as the board's FS is.
+void bus_select(uint16_t segment);
+uint8_t bus_read_at(uint16_t offset);
+void bus_write_at(uint16_t offset, uint8_t value);
+
+// Reads segment:offset on, one byte at a time in ascending order, until a
+// byte is not pattern or count bytes are read; gives how many matched. The
+// same reads as the board's REPE SCASB.
+uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern);
+
+void bus_cli();
+void bus_sti();

@@ -1,0 +1,80 @@
+// The board's side of the bus seam, for real-mode x86 (the board build).
+//
+// Every device access is one byte `mov` through FS. An operation loads FS
+// once (bus_select) and then reaches each byte by its offset alone, as an
+// immediate where the offset is a constant (the unlock addresses) and a
+// register otherwise. Each access is its own volatile asm: the compiler
+// runs every one, once, in program order, and never caches, merges or
+// drops one; the flash polling loops depend on every read reaching the
+// device. The compiled code never uses FS itself, and an interrupt handler
+// gives it back as it found it.
+#pragma once
+
+#include <stdint.h>
+
+#define BUS_INLINE __attribute__((always_inline)) inline
+
+BUS_INLINE void bus_select(uint16_t segment)
+{
+    __asm__ volatile("movw %w0, %%fs" : : "rm"(segment));
+}
+
+BUS_INLINE uint8_t bus_read_at(uint16_t offset)
+{
+    uint8_t value;
+    if (__builtin_constant_p(offset))
+        __asm__ volatile("movb %%fs:%c1, %0" : "=q"(value) : "i"(offset));
+    else
+        __asm__ volatile("movb %%fs:(%1), %0" : "=q"(value) : "D"((uint32_t)offset));
+    return value;
+}
+
+BUS_INLINE void bus_write_at(uint16_t offset, uint8_t value)
+{
+    if (__builtin_constant_p(offset))
+        __asm__ volatile("movb %1, %%fs:%c0" : : "i"(offset), "qi"(value));
+    else
+        __asm__ volatile("movb %1, %%fs:(%0)" : : "D"((uint32_t)offset), "qi"(value));
+}
+
+BUS_INLINE uint8_t bus_read(uint16_t segment, uint16_t offset)
+{
+    bus_select(segment);
+    return bus_read_at(offset);
+}
+
+BUS_INLINE void bus_write(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    bus_select(segment);
+    bus_write_at(offset, value);
+}
+
+// Reads segment:offset on, one byte at a time in ascending order, until a
+// byte is not pattern or count bytes are read: REPE SCASB, each byte one
+// byte-wide read. Gives how many matched; if fewer than count, the byte
+// after them was read and differs. ES is given back: the compiled code
+// takes it to be DS.
+BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern)
+{
+    uint16_t left = count;
+    uint16_t at = offset;
+    bool differs;
+    __asm__ volatile("pushw %%es\n\t"
+                     "movw %w[segment], %%es\n\t"
+                     "cmpw %w[left], %w[left]\n\t"  // ZF set, for a count of 0
+                     "repe scasb %%es:(%%di)\n\t"
+                     "popw %%es"
+                     : [left] "+c"(left), "+D"(at), "=@ccnz"(differs)
+                     : [segment] "r"(segment), "a"(pattern));
+    return (uint16_t)(count - left - differs);
+}
+
+BUS_INLINE void bus_cli()
+{
+    __asm__ volatile("cli" ::: "memory");
+}
+
+BUS_INLINE void bus_sti()
+{
+    __asm__ volatile("sti" ::: "memory");
+}

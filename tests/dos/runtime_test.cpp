@@ -1,0 +1,112 @@
+// The real-mode runtime on a real DOS: printf as the board build compiles
+// it, written to a file through int 21h (CR LF, a line longer than the
+// buffer), and the string-instruction memory functions called with ES
+// pointing elsewhere, as the bus code may leave it. Its output is compared
+// byte for byte with runtime_expected.txt.
+//
+// Given any command tail it prints two lines and halts for good instead:
+// on a character device both are out already, on a file both are still in
+// the buffer (buffering_check.sh).
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+// Some cases are printf misuse on purpose: a null string, an unknown
+// conversion.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-overflow"
+
+namespace {
+
+// ES on the next 64 KB segment: free memory under DOS, where a string
+// instruction that trusted ES would write.
+void es_elsewhere()
+{
+    __asm__ volatile("movw %%ds, %%ax\n\t"
+                     "addw $0x1000, %%ax\n\t"
+                     "movw %%ax, %%es" ::: "ax", "memory");
+}
+
+void es_home()
+{
+    __asm__ volatile("movw %%ds, %%ax\n\t"
+                     "movw %%ax, %%es" ::: "ax", "memory");
+}
+
+char a[64], b[64];
+
+void clear()
+{
+    for (int i = 0; i < 64; ++i)
+        a[i] = b[i] = (char)0xCC;
+}
+
+// Where buffer differs from: fill between from and to, 0xCC elsewhere.
+int first_wrong(const char* buffer, int from, int to, char fill)
+{
+    for (int i = 0; i < 64; ++i)
+        if (buffer[i] != (i >= from && i < to ? fill : (char)0xCC))
+            return i;
+    return -1;
+}
+
+void report(const char* what, int wrong)
+{
+    if (wrong < 0)
+        printf("%s ok\n", what);
+    else
+        printf("%s wrong at %d\n", what, wrong);
+}
+
+}  // namespace
+
+int main()
+{
+    // The PSP's command tail length, at offset 80h of the segment.
+    if (*(volatile const uint8_t*)0x80 != 0) {
+        printf("printed before the halt\n");
+        printf("and this too\n");
+        __asm__ volatile("cli\n\thlt");
+    }
+    printf("error count=%d\n", 0);
+    printf("0x8000:1000*%d=%x\n", 32, 0xAA);
+    printf("%d|%d|%d|%i\n", -1, 2147483647, (int)-2147483647 - 1, 262144);
+    printf("%u|%x|%X|%lx|%hu\n", 4294967295u, 0xFFFFFFFFu, 0xBEEFu, 0x3E800ul, 65535);
+    printf("%s|%s|%s|%c%c\n", "80000-8ffff erase ok!!", "", (const char*)0, 'o', 'k');
+    printf("100%%|%05x|%4d|%-4d|%05d|%q|\n", 0x3Eu, -7, 7, -42);
+    const char* tenth = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ab\n";
+    printf("%s%s%s%s%s%s%s%s", tenth, tenth, tenth, tenth, tenth, tenth, tenth, tenth);
+
+    clear();
+    es_elsewhere();
+    memset(a + 1, 0x5A, 37);
+    es_home();
+    report("memset", first_wrong(a, 1, 38, 0x5A));
+
+    clear();
+    memset(a, 0x11, 64);
+    es_elsewhere();
+    memcpy(b + 3, a + 5, 33);
+    es_home();
+    report("memcpy", first_wrong(b, 3, 36, 0x11));
+
+    clear();
+    for (int i = 0; i < 10; ++i)
+        a[i] = (char)('0' + i);
+    es_elsewhere();
+    memmove(a + 2, a, 10);  // up, overlapping
+    memmove(a + 20, a + 2, 10);
+    memmove(a + 19, a + 20, 10);  // down, overlapping
+    es_home();
+    printf("memmove %c%c%c%c%c%c%c%c%c%c%c%c|%c%c%c%c%c%c%c%c%c%c\n", a[0], a[1], a[2], a[3],
+           a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[19], a[20], a[21], a[22], a[23],
+           a[24], a[25], a[26], a[27], a[28]);
+
+    es_elsewhere();
+    int less = memcmp("abcd", "abce", 4), same = memcmp("abcd", "abcd", 4), none = memcmp("a", "b", 0);
+    int length = (int)strlen("80000-8ffff erase ok!!");
+    es_home();
+    printf("memcmp %d %d %d strlen %d\n", less < 0 ? -1 : less, same, none, length);
+    printf("no line feed at the end");
+    return 0;
+}

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Careless and hostile input to boardsim and the host programs: odd file
+# kinds, links, modes, a trace aimed at the image, full fault lists, images
+# with a good checksum that no run could leave, out-of-range numbers. Each
+# case ends within seconds with its exit status (boardsim: 1 a failure, 2
+# bad usage; a host program: 3, it could not run) and a message that says
+# why, and every image involved still loads with its old state or its new
+# one.
+. "$(dirname "$0")/lib.sh"
+
+boardsim() { "$BIN/boardsim" "$@"; }
+NOT_RUN=3  # a host program's status for a board image it cannot use
+RANGE="0 to 18446744073709551615"
+
+# check WHAT EXIT WORDS COMMAND...: ends within 10 s with EXIT, and
+# standard error holds WORDS.
+check() {
+    local what=$1 want=$2 words=$3
+    shift 3
+    timeout -k 1 10 "$@" > out.txt 2> err.txt < /dev/null
+    local got=$?
+    [ "$got" = "$want" ] || fail "$what: exit $got, expected $want ($(head -c 300 err.txt))"
+    [ -z "$words" ] || grep -qF -- "$words" err.txt || fail "$what: no '$words' in: $(head -c 300 err.txt)"
+}
+
+# loads IMAGE...: each still a good board image.
+loads() {
+    local image
+    for image; do
+        boardsim --image "$image" show > /dev/null 2> load.txt || fail "$image no longer loads: $(cat load.txt)"
+    done
+}
+
+same() { cmp -s "$1" "$2" || fail "$3: $1 changed"; }
+
+# fix_crc FILE: its last four bytes become the CRC-32 of the rest (gzip
+# ends with the same CRC, little-endian as the image).
+fix_crc() {
+    local size
+    size=$(($(stat -c %s "$1") - 4))
+    head -c "$size" "$1" > body.bin
+    { cat body.bin; gzip -c body.bin | tail -c 8 | head -c 4; } > "$1"
+}
+
+boardsim new --seed 5 > /dev/null
+cp board.img good.img
+printf '\xb4\x4c\xcd\x21' > exit.com  # mov ah,4ch; int 21h
+
+# Bad usage: exit 2, the image untouched.
+while IFS='|' read -r want words args; do
+    eval "set -- $args"
+    check "boardsim $args" "$want" "$words" "$BIN/boardsim" "$@"
+    same board.img good.img "boardsim $args"
+done <<EOF
+2|$RANGE|new --force --seed -1
+2|$RANGE|new --force --seed 18446744073709551616
+2|$RANGE|new --force --seed ''
+2|$RANGE|power-cycle --seed -5
+2|$RANGE|run --max-instructions -1 exit.com
+2|'frobnicate' is not a subcommand of boardsim|frobnicate
+2|'leaky' is not a subcommand of boardsim fault add|fault add leaky
+2|A subcommand of boardsim is required|
+2|an empty path names no board image|--image '' show
+EOF
+
+# Odd file kinds: refused without waiting on them.
+mkfifo fifo
+check "show on a FIFO image" 1 "not a regular file" env BOARD_IMAGE="$WORK/fifo" "$BIN/boardsim" show
+check "nvcheck on a FIFO image" $NOT_RUN "not a regular file" env BOARD_IMAGE="$WORK/fifo" "$BIN/nvcheck"
+check "run of a FIFO program" 1 "not a regular file" "$BIN/boardsim" run fifo
+check "run with a FIFO trace" 1 "not a regular file" "$BIN/boardsim" run --trace fifo exit.com
+check "nvfill with a FIFO trace" $NOT_RUN "not a regular file" env BOARD_TRACE="$WORK/fifo" "$BIN/nvfill"
+check "run of a folder" 1 "not a regular file" "$BIN/boardsim" run "$WORK"
+same board.img good.img "refused file kinds"
+check "new --force over a FIFO" 0 "" env BOARD_IMAGE="$WORK/fifo" "$BIN/boardsim" new --force
+[ -f fifo ] || fail "new --force left the FIFO"
+loads fifo
+
+# A trace aimed at the image, its new file or its lock is refused before
+# the run, by any name.
+ln -s board.img board-link.img
+ln board.img board-hard.img
+for trace in board.img board-link.img board-hard.img board.img.new board.img.lock; do
+    check "run --trace $trace" 1 "would overwrite the board image" "$BIN/boardsim" run --trace "$trace" exit.com
+    check "nvfill with BOARD_TRACE=$trace" $NOT_RUN "would overwrite the board image" env BOARD_TRACE="$WORK/$trace" "$BIN/nvfill"
+    [ -s out.txt ] && fail "nvfill with BOARD_TRACE=$trace ran"
+done
+check "run --trace on the program" 1 "would overwrite the program" "$BIN/boardsim" run --trace exit.com exit.com
+[ "$(od -An -tx1 exit.com)" = " b4 4c cd 21" ] || fail "the trace overwrote the program"
+same board.img good.img "a trace aimed at the image"
+rm -f board-link.img board-hard.img board.img.new
+
+# A link is followed: the image it points to changes, the link stays, and
+# the lock is beside the image, so two links to it exclude each other.
+mkdir real
+cp good.img real/board.img
+ln -s real/board.img one.img
+ln -s "$WORK/real/board.img" two.img
+check "fault add through a link" 0 "" "$BIN/boardsim" --image one.img fault add no-device
+[ -L one.img ] || fail "the link was replaced"
+boardsim --image two.img fault list | grep -q no-device || fail "the linked image did not change"
+[ -e one.img.lock ] && fail "a lock beside the link"
+check "two links to one image" 1 "in use by another run" \
+    flock -n real/board.img.lock "$BIN/boardsim" --image two.img fault clear
+loads real/board.img
+
+# Mode and owner of the image survive a save.
+cp good.img kept.img
+chmod 640 kept.img
+if [ "$(id -u)" = 0 ]; then chown nobody:nogroup kept.img; fi
+before=$(stat -c '%a %U %G' kept.img)
+check "fault add on a 640 image" 0 "" "$BIN/boardsim" --image kept.img fault add never-finishes
+[ "$(stat -c '%a %U %G' kept.img)" = "$before" ] || fail "saved as $(stat -c '%a %U %G' kept.img), was $before"
+
+# A read-only image is refused before any run; show still reads it.
+cp good.img ro.img
+chmod 444 ro.img
+check "fault add on a 444 image" 1 "read-only" "$BIN/boardsim" --image ro.img fault add no-device
+check "secttest on a 444 image" $NOT_RUN "read-only" env BOARD_IMAGE="$WORK/ro.img" "$BIN/secttest"
+[ -s out.txt ] && fail "secttest ran on a read-only image"
+check "run on a 444 image" 1 "read-only" "$BIN/boardsim" --image ro.img run exit.com
+check "show on a 444 image" 0 "" "$BIN/boardsim" --image ro.img show
+same ro.img good.img "a read-only image"
+check "new --force over a 444 image" 0 "" "$BIN/boardsim" --image ro.img new --force --seed 9
+[ "$(stat -c %a ro.img)" = 444 ] || fail "new --force over a 444 image: mode $(stat -c %a ro.img)"
+loads ro.img
+
+# new --force replaces whatever is at the path; new alone does not.
+head -c 1000 good.img > cut.img
+check "new over a damaged image" 1 "truncated" "$BIN/boardsim" --image cut.img new
+check "new --force over a damaged image" 0 "" "$BIN/boardsim" --image cut.img new --force
+ln -s nowhere/board.img dangling.img
+check "new --force over a dangling link" 0 "" "$BIN/boardsim" --image dangling.img new --force
+[ -f dangling.img ] && [ ! -L dangling.img ] || fail "the dangling link is still there"
+loads cut.img dangling.img
+
+# Images with a good checksum that no run could have left.
+cp good.img erase.img
+perl -e 'local $/; my $b = <STDIN>; substr($b, 54, 5) = pack("CV", 8, 0x38000);
+         substr($b, 61, 4) = pack("V", 1); print $b' < good.img > erase.img
+fix_crc erase.img
+cp erase.img erase.before
+for program in "1 boardsim show" "$NOT_RUN secttest" "1 boardsim run exit.com"; do
+    set -- $program
+    want=$1
+    shift
+    check "$* on an erase off a sector start" "$want" "damaged board image: flash command target 38000" \
+        env BOARD_IMAGE="$WORK/erase.img" "$BIN/$1" "${@:2}"
+done
+same erase.img erase.before "an image with a bad field"
+
+# Fault lists at their limit: one more is refused, the image unchanged;
+# a fault already there may still be replaced.
+perl -e 'local $/; my $b = <STDIN>; my $cells = join "", map { pack("VC", $_, 0) } 0 .. 65535;
+         print substr($b, 0, 68), pack("V", 65536), $cells, substr($b, 72)' < good.img > full.img
+fix_crc full.img
+cp full.img full.before
+check "fault add on a full list" 1 "the most it can carry" "$BIN/boardsim" --image full.img fault add stuck-cell b0000
+same full.img full.before "a full list"
+check "fault add replacing on a full list" 0 "" "$BIN/boardsim" --image full.img fault add stuck-cell 80000 --value 12
+loads full.img
+perl -e 'local $/; my $b = <STDIN>; my $cells = join "", map { pack("VC", $_, 0) } 0 .. 65535;
+         my $bad = join "", map { pack("VC", $_, 1) } 0 .. 65535;
+         print substr($b, 0, 68), pack("V", 65536), $cells, pack("V", 65536), $bad, substr($b, 76)' \
+    < good.img > largest.img
+fix_crc largest.img
+check "the largest image" 0 "" "$BIN/boardsim" --image largest.img show
+{ cat largest.img; printf x; } > large.img
+check "an image a byte larger than the largest" 1 "too large" "$BIN/boardsim" --image large.img show
+
+# Saves that cannot work, found before the run: a folder this user may not
+# write (also read-only media: show goes without the lock there), and a
+# sticky folder where the image is another user's.
+if [ "$(id -u)" = 0 ]; then
+    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    mkdir locked sticky
+    cp good.img locked/board.img
+    cp good.img sticky/board.img
+    chmod 666 locked/board.img sticky/board.img
+    chmod 755 locked
+    chmod 1777 sticky "$WORK"
+    check "fault add in a folder it cannot write" 1 "Permission denied" \
+        "${as_nobody[@]}" "$BIN/boardsim" --image locked/board.img fault add no-device
+    check "secttest in a folder it cannot write" $NOT_RUN "Permission denied" \
+        "${as_nobody[@]}" env BOARD_IMAGE="$WORK/locked/board.img" "$BIN/secttest"
+    [ -s out.txt ] && fail "secttest ran where it cannot save"
+    check "show in a folder it cannot write" 0 "" "${as_nobody[@]}" "$BIN/boardsim" --image locked/board.img show
+    check "secttest on another user's image in a sticky folder" $NOT_RUN "sticky folder" \
+        "${as_nobody[@]}" env BOARD_IMAGE="$WORK/sticky/board.img" "$BIN/secttest"
+    [ -s out.txt ] && fail "secttest ran where it cannot save"
+    same locked/board.img good.img "a folder it cannot write"
+    same sticky/board.img good.img "a sticky folder"
+    chmod 700 "$WORK"
+fi
+
+finish
