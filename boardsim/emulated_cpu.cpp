@@ -42,14 +42,25 @@ std::string cs_ip(uint16_t cs, uint16_t ip)
 }
 
 // Unicorn ends on an internal error with abort(); the run it was in is
-// then given up, as after any other stop.
+// then given up, as after any other stop. An abort in this program's own
+// hooks (a failed check, a sanitizer) is left to end the process.
 sigjmp_buf* abort_landing = nullptr;
+bool in_unicorn = false;
+int in_hooks = 0;
 
 void on_abort(int)
 {
-    if (abort_landing)
+    if (abort_landing && in_unicorn && !in_hooks)
         siglongjmp(*abort_landing, 1);
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
 }
+
+// Marks the time spent in a hook, for on_abort.
+struct InHook {
+    InHook() { ++in_hooks; }
+    ~InHook() { --in_hooks; }
+};
 
 constexpr uint32_t FLAGS_IF = 0x200;
 constexpr uint32_t SEGMENT_SIZE = 0x10000;
@@ -201,6 +212,7 @@ void EmulatedCpu::device_write(uint32_t address, uint8_t value)
 // A wider access is the bytes in ascending order, as the bus does it.
 uint64_t EmulatedCpu::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint64_t value = 0;
     for (unsigned k = 0; k < size; ++k)
@@ -210,6 +222,7 @@ uint64_t EmulatedCpu::mmio_read(uc_engine*, uint64_t offset, unsigned size, void
 
 void EmulatedCpu::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     for (unsigned k = 0; k < size; ++k)
         cpu.device_write((uint32_t)(BOARD_FROM + offset + k), (uint8_t)(value >> (8 * k)));
@@ -293,6 +306,7 @@ void EmulatedCpu::count_instruction(uint32_t address)
 
 void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     if (cpu.readd_exit_)
         cpu.readd_exit();
@@ -377,6 +391,7 @@ uint32_t EmulatedCpu::executed_through(uint32_t linear) const
 // again an instruction at a time.
 void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     if (cpu.readd_exit_)
         cpu.readd_exit();
@@ -592,11 +607,13 @@ void EmulatedCpu::add_exit(uint32_t linear, Exit kind)
 
 bool EmulatedCpu::on_fetch(uc_engine*, int, uint64_t address, int size, int64_t, void* self)
 {
+    InHook hook;
     return static_cast<EmulatedCpu*>(self)->guard_code((uint32_t)address, (uint32_t)size);
 }
 
 bool EmulatedCpu::on_unmapped(uc_engine*, int, uint64_t address, int, int64_t, void* self)
 {
+    InHook hook;
     static_cast<EmulatedCpu*>(self)->fault_address_ = address;
     return false;
 }
@@ -656,6 +673,7 @@ void EmulatedCpu::set_exits()
 
 bool EmulatedCpu::on_invalid(uc_engine*, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint32_t linear = (uint32_t)cpu.reg16(UC_X86_REG_CS) * 16 + cpu.reg16(UC_X86_REG_IP);
     if (cpu.in_block_)
@@ -666,6 +684,7 @@ bool EmulatedCpu::on_invalid(uc_engine*, void* self)
 
 void EmulatedCpu::on_interrupt(uc_engine*, uint32_t vector, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint16_t cs = cpu.reg16(UC_X86_REG_CS);
     uint16_t ip = cpu.reg16(UC_X86_REG_IP);
@@ -699,7 +718,9 @@ void EmulatedCpu::run_loop()
     for (;;) {
         uint32_t start = (uint32_t)reg16(UC_X86_REG_CS) * 16 + reg16(UC_X86_REG_IP);
         next_if_known_ = false;
+        in_unicorn = true;
         uc_err error = uc_emu_start(uc_, start, 0, 0, 0);
+        in_unicorn = false;
         if (result_.finished || !result_.stopped.empty())
             return;
         if (restart_) {
@@ -767,6 +788,8 @@ RunResult EmulatedCpu::run()
     if (sigsetjmp(landing, 1) == 0) {
         run_loop();
     } else {
+        in_unicorn = false;
+        in_hooks = 0;
         broken_ = true;
         if (result_.stopped.empty() && !result_.finished)
             result_.stopped = "the emulator failed translating the code at " +
