@@ -53,6 +53,8 @@ void on_abort(int)
 
 constexpr uint32_t FLAGS_IF = 0x200;
 constexpr uint32_t SEGMENT_SIZE = 0x10000;
+// Blocks by linear address: code runs below 1 MB and in the 64 KB above.
+constexpr uint32_t BLOCK_INDEX_SIZE = 0x200000;
 // How far ahead of a translation its code is checked, in instructions.
 constexpr int CHECK_AHEAD = 512;
 
@@ -61,7 +63,7 @@ constexpr int CHECK_AHEAD = 512;
 EmulatedCpu::EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu cpu)
     : board_(board), budget_(instruction_budget), cpu_(cpu), ram_(RAM_SIZE),
       decoder_(std::make_unique<X86Decoder>()),
-      block_index_(board::ADDRESS_SPACE + WRAP_SIZE)
+      block_index_(BLOCK_INDEX_SIZE)
 {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the emulator");
     // Code in RAM is not executable to Unicorn: every fetch it makes to
@@ -291,30 +293,32 @@ void EmulatedCpu::count_instruction(uint32_t address)
 void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    if (cpu.readd_exit_)
+        cpu.readd_exit();
     if (cpu.cpu_ < Cpu::i80386 && !cpu.older_cpu_step((uint32_t)address))
         return;
     cpu.count_instruction((uint32_t)address);
 }
 
-// The figures of a block, decoded the first time Unicorn runs it (and
-// again if the code there has changed).
+// The figures of a block, decoded the first time Unicorn runs it after
+// translating it (guard_code forgets them when it translates there again,
+// as it does when the code has changed).
 const EmulatedCpu::Block& EmulatedCpu::block_at(uint32_t address, uint32_t size)
 {
-    uint32_t& index = block_index_[address % block_index_.size()];
-    const uint8_t* code = ram_at(address);
-    uint32_t start = address & (board::ADDRESS_SPACE - 1);
-    size_t readable = code ? RAM_SIZE - start : 0;
-    if (size > readable)
-        size = (uint32_t)readable;
+    uint32_t& index = block_index_[address & (BLOCK_INDEX_SIZE - 1)];
     if (index) {
         const Block& known = blocks_[index - 1];
-        if (known.address == address && known.size == size && memcmp(known.code.data(), code, size) == 0)
+        if (known.address == address && known.size == size)
             return known;
     }
     Block b;
     b.address = address;
     b.size = size;
-    b.code.assign(code, code + size);
+    const uint8_t* code = ram_at(address);
+    uint32_t start = address & (board::ADDRESS_SPACE - 1);
+    size_t readable = code ? RAM_SIZE - start : 0;
+    if (size > readable)
+        size = (uint32_t)readable;
     uint32_t at = 0;
     while (at < size || b.starts.empty()) {
         b.starts.push_back(at);
@@ -329,6 +333,7 @@ const EmulatedCpu::Block& EmulatedCpu::block_at(uint32_t address, uint32_t size)
             b.flags_read = d.flags_read;
         }
     }
+    b.count = (uint32_t)b.starts.size();
     if (index) {
         blocks_[index - 1] = std::move(b);
     } else {
@@ -357,12 +362,14 @@ uint32_t EmulatedCpu::executed_through(uint32_t linear) const
 void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 {
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    if (cpu.readd_exit_)
+        cpu.readd_exit();
     if (cpu.stepping_)
         return;
     if (cpu.block_)
-        cpu.settle_block((uint32_t)cpu.block_->starts.size());
+        cpu.settle_block(cpu.block_->count);
     const Block& block = cpu.block_at((uint32_t)address, size);
-    if (cpu.result_.stats.instructions + block.starts.size() > cpu.budget_) {
+    if (cpu.result_.stats.instructions + block.count > cpu.budget_) {
         cpu.restart_ = true;
         uc_emu_stop(cpu.uc_);
         return;
@@ -413,7 +420,7 @@ void EmulatedCpu::settle_block(uint32_t executed)
     if (masked_instructions_ > s.longest_masked_instructions)
         s.longest_masked_instructions = masked_instructions_;
     uint64_t before_last = masked_accesses_;
-    if (executed == b.starts.size() && b.flags_read) {
+    if (executed == b.count && b.flags_read) {
         // POPF or IRET has read its FLAGS: those of its reads that went to
         // the board came after it began.
         uint32_t ss_base = (uint32_t)reg16(UC_X86_REG_SS) * 16;
@@ -471,10 +478,13 @@ uint32_t EmulatedCpu::memory_fault_instruction()
     const Block& b = *block_;
     RegisterView view{uc_};
     for (uint32_t k = 0; k < b.starts.size(); ++k) {
-        uint32_t at = b.starts[k];
-        if (decoder_->addresses(b.code.data() + at, b.size - at, (uint32_t)fault_address_,
-                                register_value, &view))
-            return b.address + at;
+        uint32_t at = b.address + b.starts[k];
+        uint8_t code[15];
+        size_t size = 0;
+        while (size < sizeof code && ram_at(at + (uint32_t)size))
+            code[size] = *ram_at(at + (uint32_t)size), ++size;
+        if (decoder_->addresses(code, size, (uint32_t)fault_address_, register_value, &view))
+            return at;
     }
     return b.address + b.starts.back();
 }
@@ -500,6 +510,9 @@ bool EmulatedCpu::guard_code(uint32_t a, uint32_t size)
     // a time; a fetch elsewhere starts a new translation.
     bool continues = a == next_fetch_;
     next_fetch_ = a + size;
+    // A block that starts here is being translated again: decoded again.
+    if (uint32_t index = block_index_[a & (BLOCK_INDEX_SIZE - 1)])
+        blocks_[index - 1].size = 0;
     if (!continues)
         translation_start_ = a;
     if (continues && a < window_end_)
@@ -556,10 +569,7 @@ void EmulatedCpu::add_exit(uint32_t linear, Exit kind)
     if (exits_.count(linear))
         return;
     exits_[linear] = kind;
-    std::vector<uint64_t> all;
-    for (const auto& e : exits_)
-        all.push_back(e.first);
-    uc_ctl_set_exits(uc_, all.data(), all.size());
+    set_exits();
 }
 
 bool EmulatedCpu::on_fetch(uc_engine*, int, uint64_t address, int size, int64_t, void* self)
@@ -602,17 +612,28 @@ bool EmulatedCpu::at_exit()
             return true;
         }
     }
-    // An exit set for another CS: one instruction past it without it.
-    Exit kind = it->second;
+    // An exit set for another CS: on without it, until the code here is
+    // translated for this CS (the next block or instruction hook).
+    readd_exit_ = true;
+    readd_linear_ = linear;
+    readd_kind_ = it->second;
     exits_.erase(it);
+    set_exits();
+    return true;
+}
+
+void EmulatedCpu::readd_exit()
+{
+    readd_exit_ = false;
+    add_exit(readd_linear_, readd_kind_);
+}
+
+void EmulatedCpu::set_exits()
+{
     std::vector<uint64_t> all;
     for (const auto& e : exits_)
         all.push_back(e.first);
     uc_ctl_set_exits(uc_, all.data(), all.size());
-    next_if_known_ = false;
-    uc_emu_start(uc_, linear, 0, 0, 1);
-    add_exit(linear, kind);
-    return true;
 }
 
 bool EmulatedCpu::on_invalid(uc_engine*, void* self)
@@ -670,7 +691,7 @@ void EmulatedCpu::run_loop()
         }
         if (error == UC_ERR_FETCH_PROT && !refused_.empty()) {
             if (block_)
-                settle_block((uint32_t)block_->starts.size());
+                settle_block(block_->count);
             stop(refused_);
             return;
         }
@@ -688,7 +709,7 @@ void EmulatedCpu::run_loop()
             return;
         }
         if (block_)
-            settle_block((uint32_t)block_->starts.size());
+            settle_block(block_->count);
         if (at_exit()) {
             if (!result_.stopped.empty())
                 return;
@@ -713,7 +734,10 @@ RunResult EmulatedCpu::run()
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0), "hooking interrupts");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
           "hooking invalid instructions");
-    start_stepping();
+    if (cpu_ < Cpu::i80386)
+        start_stepping();
+    else
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hooking blocks");
 
     // The board counts the flash accesses made unmasked inside a command.
     uint64_t unmasked_before = board_.unmasked_command_accesses();

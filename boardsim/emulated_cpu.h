@@ -74,7 +74,7 @@ private:
     struct Block {
         uint32_t address = 0;
         uint32_t size = 0;
-        std::vector<uint8_t> code;
+        uint32_t count = 0;            // instructions
         std::vector<uint32_t> starts;  // offset of each instruction
         uint32_t first_cli = 0;        // 1-based; 0: no CLI
         bool ends_setting_flags = false;
@@ -103,6 +103,8 @@ private:
     void start_stepping();
     bool guard_code(uint32_t linear, uint32_t size);
     void add_exit(uint32_t linear, Exit kind);
+    void set_exits();
+    void readd_exit();
     bool at_exit();
     std::string at_linear(uint32_t linear);
     uint8_t* ram_at(uint32_t linear);
@@ -142,6 +144,9 @@ private:
     uint16_t window_cs_ = 0;
     std::string refused_;  // why the code where a translation starts cannot run
     std::map<uint64_t, Exit> exits_;
+    bool readd_exit_ = false;  // one taken out to go past it, to put back
+    uint32_t readd_linear_ = 0;
+    Exit readd_kind_ = Exit::SegmentEnd;
 };
 
 }  // namespace boardsim
