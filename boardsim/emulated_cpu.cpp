@@ -343,8 +343,12 @@ const EmulatedCpu::Block& EmulatedCpu::block_at(uint32_t address, uint32_t size)
     while (at < size || b.count == 0) {
         ++b.count;
         Instruction d;
-        if (!code || !decoder_->decode(code + at, size - at, &d))
-            break;  // the CPU raises invalid opcode here
+        if (!code || !decoder_->decode(code + at, size - at, &d)) {
+            // The CPU raises invalid opcode here, or Unicorn takes for an
+            // instruction what Capstone does not.
+            b.undecoded = at + 1 < size;
+            break;
+        }
         if (d.cli && !b.first_cli)
             b.first_cli = b.count;
         at += d.size;
@@ -384,6 +388,38 @@ uint32_t EmulatedCpu::executed_through(uint32_t linear) const
     return k ? k : 1;
 }
 
+// How many instructions of the running block ran, the next block
+// starting at next: all of them, unless next is one of them before the
+// last and no branch at its end goes there. Then Unicorn cut the block
+// short at a store into
+// its own code, to run that store again on its own; judged from the code
+// as it is now, so a store that moved the instructions before it goes
+// uncounted as a cut.
+uint32_t EmulatedCpu::executed_before(uint32_t next)
+{
+    uint32_t offset = next - block_address_;
+    if (offset == 0 || offset >= block_.size)
+        return block_.count;
+    const uint8_t* code = ram_at(block_address_);
+    uint32_t cs_base = (uint32_t)reg16(UC_X86_REG_CS) * 16;
+    uint32_t at = 0, cut = 0;
+    Instruction d;
+    for (uint32_t k = 0; k < block_.count; ++k) {
+        if (at == offset)
+            cut = k;
+        if (!code || !decoder_->decode(code + at, block_.size - at, &d,
+                                       (uint16_t)(block_address_ + at - cs_base)))
+            return block_.count;
+        at += d.size;
+    }
+    // Back to the last instruction is a REP string instruction's next
+    // round (or a store there into the block, run again as before).
+    if (!cut || cut + 1 == block_.count ||
+        (d.ends_flow && (!d.relative || d.branch_ip == (uint16_t)(next - cs_base))))
+        return block_.count;
+    return cut;
+}
+
 // A block at a time: its first instruction as it begins; the rest when
 // it has run (settle_block), since IF changes only at CLI inside a block
 // and at STI, POPF or IRET, which end one (as do interrupts). The
@@ -397,10 +433,17 @@ void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* se
         cpu.readd_exit();
     if (cpu.stepping_)
         return;
-    if (cpu.in_block_)
-        cpu.settle_block(cpu.block_.count);
+    bool cut = false;
+    if (cpu.in_block_) {
+        uint32_t executed = cpu.executed_before((uint32_t)address);
+        cut = executed < cpu.block_.count;
+        cpu.settle_block(executed);
+    }
     const Block& block = cpu.block_at((uint32_t)address, size);
-    if (cpu.result_.stats.instructions + block.count > cpu.budget_) {
+    // Code that writes into the block it runs in, and code Capstone cannot
+    // follow, are counted an instruction at a time from here on; so is the
+    // block that would pass the budget.
+    if (cut || block.undecoded || cpu.result_.stats.instructions + block.count > cpu.budget_) {
         cpu.restart_ = true;
         uc_emu_stop(cpu.uc_);
         return;
@@ -541,6 +584,9 @@ bool EmulatedCpu::guard_code(uint32_t a, uint32_t size)
 {
     // The translator fetches an instruction's bytes in order, a field at
     // a time; a fetch elsewhere starts a new translation.
+    // Code on the board's bus cannot run here: Unicorn stops the run.
+    if (!ram_at(a))
+        return false;
     bool continues = a == next_fetch_;
     next_fetch_ = a + size;
     // A block that starts here is being translated again: decoded again.
@@ -734,17 +780,19 @@ void EmulatedCpu::run_loop()
             stop(refused_);
             return;
         }
-        if (error != UC_ERR_OK) {
-            uint32_t at;
-            if (stepping_)
-                at = last_instruction_;
-            else if (in_block_ && (error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED))
-                at = memory_fault_instruction();
-            else
-                at = start;
+        if (error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED) {
+            // At the instruction that made the access.
+            uint32_t at = stepping_ || !in_block_ ? last_instruction_ : memory_fault_instruction();
             if (in_block_)
                 settle_block(executed_through(at));
             stop(std::string(uc_strerror(error)) + " at " + at_linear(at));
+            return;
+        }
+        if (error != UC_ERR_OK) {
+            // A fetch that failed, or anything else: where CS:IP points.
+            if (in_block_)
+                settle_block(block_.count);
+            stop(std::string(uc_strerror(error)) + " at " + where());
             return;
         }
         if (in_block_)

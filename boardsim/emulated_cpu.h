@@ -77,6 +77,7 @@ private:
         uint16_t first_cli = 0;        // 1-based; 0: no CLI
         uint8_t flags_read = 0;        // stack bytes its last instruction reads for FLAGS
         bool ends_setting_flags = false;
+        bool undecoded = false;        // Capstone lost its way before the end
     };
     // A place Unicorn must stop before: code it must not translate.
     enum class Exit { SegmentEnd, LockMisused, AcrossSegmentEnd };
@@ -99,6 +100,7 @@ private:
     void begin_block(uint32_t address, const Block& block);
     void settle_block(uint32_t executed);
     uint32_t executed_through(uint32_t linear) const;
+    uint32_t executed_before(uint32_t next);
     uint32_t memory_fault_instruction();
     void start_stepping();
     bool guard_code(uint32_t linear, uint32_t size);

@@ -30,7 +30,11 @@ struct RunOptions {
 };
 
 struct RunStats {
-    uint64_t instructions = 0;  // begun; one refused before Unicorn saw it is not
+    // Instructions begun; one refused before Unicorn saw it is not. Code
+    // that stores into its own translated block is counted an instruction
+    // at a time from then on, and the store that Unicorn runs again counts
+    // twice, as it did when every instruction was counted so.
+    uint64_t instructions = 0;
     uint64_t device_reads = 0;
     uint64_t device_writes = 0;
     uint64_t longest_masked_instructions = 0;  // longest stretch with IF clear

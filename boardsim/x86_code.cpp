@@ -20,10 +20,10 @@ X86Decoder::~X86Decoder()
     cs_close(&handle_);
 }
 
-bool X86Decoder::decode(const uint8_t* code, size_t size, Instruction* out)
+bool X86Decoder::decode(const uint8_t* code, size_t size, Instruction* out, uint16_t ip)
 {
     const uint8_t* at = code;
-    uint64_t address = 0;
+    uint64_t address = ip;
     if (!cs_disasm_iter(handle_, &at, &size, &address, insn_))
         return false;
     Instruction d;
@@ -31,9 +31,13 @@ bool X86Decoder::decode(const uint8_t* code, size_t size, Instruction* out)
     const cs_detail* detail = insn_->detail;
     for (uint8_t k = 0; k < detail->groups_count; ++k) {
         uint8_t g = detail->groups[k];
-        if (g == CS_GRP_JUMP || g == CS_GRP_CALL || g == CS_GRP_RET || g == CS_GRP_INT ||
-            g == CS_GRP_IRET)
+        if (g == CS_GRP_JUMP || g == CS_GRP_CALL || g == CS_GRP_RET || g == CS_GRP_IRET)
             d.ends_flow = true;
+        if (g == CS_GRP_BRANCH_RELATIVE && detail->x86.op_count &&
+            detail->x86.operands[0].type == X86_OP_IMM) {
+            d.relative = true;
+            d.branch_ip = (uint16_t)detail->x86.operands[0].imm;
+        }
     }
     bool wide = detail->x86.prefix[2] == 0x66;
     switch (insn_->id) {

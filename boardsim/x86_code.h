@@ -12,7 +12,9 @@ namespace boardsim {
 
 struct Instruction {
     uint32_t size = 0;
-    bool ends_flow = false;    // a jump, call, return or interrupt
+    bool ends_flow = false;    // a jump, call or return (INT returns after itself)
+    bool relative = false;     // a jump or call to branch_ip, or on
+    uint16_t branch_ip = 0;
     bool cli = false;          // clears IF
     bool sets_flags = false;   // STI, POPF or IRET: IF may change after it
     uint32_t flags_read = 0;   // bytes POPF or IRET reads from the stack
@@ -26,9 +28,10 @@ public:
     X86Decoder(const X86Decoder&) = delete;
     X86Decoder& operator=(const X86Decoder&) = delete;
 
-    // Decodes the instruction at code (size bytes readable); false when
-    // they are no instruction (the CPU raises invalid opcode there).
-    bool decode(const uint8_t* code, size_t size, Instruction* out);
+    // Decodes the instruction at code (size bytes readable), at IP ip;
+    // false when they are no instruction (the CPU raises invalid opcode
+    // there).
+    bool decode(const uint8_t* code, size_t size, Instruction* out, uint16_t ip = 0);
 
     // True when a memory operand of the instruction at code covers the
     // linear address, its registers read through reg (by Capstone's

@@ -85,6 +85,7 @@ stop_cases=(
     "INTO|overflow (CPU exception 4) at 0800:0104"
     "ACROSS_END|an instruction across the end of its segment at 0800:ffff"
     "ACROSS_FIRST|an instruction across the end of its segment at 0800:ffff"
+    "BOARD_CODE|Fetch from non-executable memory (UC_ERR_FETCH_PROT) at 8000:0000"
 )
 for row in "${stop_cases[@]}"; do
     name=${row%%|*}
@@ -114,14 +115,16 @@ check "LOCK INC on the board" 0 "" "$(stats 5 1 1 0 0 0 enabled)"$'\n' "$boardsi
 # and those reads count in the next one. An exit for the end of one
 # segment met as the middle of another.
 check "masked stretches" 0 "" "$(stats 30 15 8 9 7 0 enabled)"$'\n' "$boardsim" run --stats "$FIX/MASKED_MIX.COM"
+check "REP STOSB" 0 "" "$(stats 13 0 5 0 0 0 enabled)"$'\n' "$boardsim" run --stats "$FIX/REP_STOS.COM"
+check "code that rewrites its own block" 1 "" "" "$boardsim" run "$FIX/SELF_MODIFY.COM"
 check "an exit of another segment" 0 "" "$(stats 23 0 0 0 0 0 enabled)"$'\n' \
     "$boardsim" run --stats "$FIX/OTHER_CS.COM"
 
 # The 8086 is run an instruction at a time, the 80386 a block at a time
 # (and an instruction at a time again near the budget): on 8086 code the
 # figures and every stop are the same.
-for name in UNMASKED CLI_END MASKED_MIX OTHER_CS IP_WRAP A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO \
-            ACROSS_END ACROSS_FIRST; do
+for name in UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY OTHER_CS IP_WRAP A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO \
+            ACROSS_END ACROSS_FIRST BOARD_CODE; do
     budgets=("")
     [ "$name" = MASKED_MIX ] && budgets=("" $(seq 1 31))
     for budget in "${budgets[@]}"; do
