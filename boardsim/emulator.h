@@ -31,9 +31,9 @@ struct RunOptions {
 
 struct RunStats {
     // Instructions begun; one refused before Unicorn saw it is not. Code
-    // that stores into its own translated block is counted an instruction
-    // at a time from then on, and the store that Unicorn runs again counts
-    // twice, as it did when every instruction was counted so.
+    // that stores into the block it runs in is counted an instruction at a
+    // time from then on; such a store may count twice, as Unicorn runs it
+    // again on its own (as when every instruction was counted so).
     uint64_t instructions = 0;
     uint64_t device_reads = 0;
     uint64_t device_writes = 0;
