@@ -1,6 +1,7 @@
 // The printf formatting engine, free of any platform, so that the host can
-// test it: %d %i %u %x %X %s %c %%, the l and h length modifiers, the
-// flags - and 0, and a field width.
+// test it. It has what the programs print with and no more: %d, %x, %X, %s
+// and %%, with no flags, widths or length modifiers (an int is 32 bits on
+// the board as on the host).
 #pragma once
 
 #include <stdarg.h>

@@ -84,12 +84,6 @@ int printf(const char* format, ...)
     return count;
 }
 
-int putchar(int c)
-{
-    printf("%c", c);
-    return (unsigned char)c;
-}
-
 // Called by crt0 before the constructors and after main.
 extern "C" void dos_stdio_open()
 {

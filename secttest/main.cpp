@@ -1,43 +1,52 @@
 // secttest: erase, program and read back the four 64 KB flash sectors at
 // 0x80000-0xBFFFF, lower half 0xAA, upper half 0x55, one report line a step.
 #include <stdio.h>
+#include <string.h>
 
 #include "flash.h"
 #include "memory.h"
 
 namespace {
 
-struct SECTOR_STEP {
-    ULONG sector;
-    const char* erase_ok;
-    const char* erase_fail;
-    const char* lower_fail;
-    const char* lower_ok;
-    const char* lower_format;
-    const char* upper_fail;
-    const char* upper_ok;
-    const char* upper_format;
-};
+// The sectors by their bank, the address digit above the low 16 bits:
+// 0x80000, 0x90000, 0xA0000, 0xB0000, in this order.
+const USHORT FIRST_BANK = 0x8;
+const USHORT LAST_BANK = 0xB;
 
-const SECTOR_STEP SCRIPT[] = {
-    {0x80000, "80000-8ffff erase ok!!\n", "80000-8ffff erase fail!!\n",
-     "80000-87fff program  fail!!", "80000-87fff program  ok!!", "0x8000:1000*%d=%x\n",
-     "88000-8ffff program  fail!!", "88000-8ffff program  ok!!", "0x8800:1000*%d=%x\n"},
-    {0x90000, "90000-9ffff erase ok!!\n", "90000-9ffff erase fail!!\n",
-     "90000-97fff program  fail!!", "90000-97fff program  ok!!", "0x9000:1000*%d=%x\n",
-     "98000-9ffff program  fail!!", "98000-9ffff program  ok!!", "0x9800:1000*%d=%x\n"},
-    {0xA0000, "A0000-Affff erase ok!!\n", "A0000-Affff erase fail!!\n",
-     "A0000-A7fff program  fail!!", "A0000-A7fff program  ok!!", "0xa000:1000*%d=%x\n",
-     "A8000-Affff program  fail!!", "A8000-Affff program  ok!!", "0xa800:1000*%d=%x\n"},
-    {0xB0000, "B0000-Bffff erase ok!!\n", "B0000-Bffff erase fail!!\n",
-     "B0000-B7fff program  fail!!", "B0000-B7fff program  ok!!", "0xb000:1000*%d=%x\n",
-     "B8000-Bffff program  fail!!", "B8000-Bffff program  ok!!", "0xb800:1000*%d=%x\n"},
-};
+// The step messages name the range with the bank digit in upper case and
+// the rest in lower case: "A8000-Affff". A range starts at the bank digit,
+// from, "000" and ends at the bank digit, to, "fff".
+const char ERASE_MESSAGE[] = "%X%x000-%X%xfff erase %s!!\n";
+const char PROGRAM_MESSAGE[] = "%X%x000-%X%xfff program  %s!!";
+
+// The progress format of a read-back: the segment in four lower-case
+// digits, "0x8800:1000*%d=%x\n". Its two leading digits are set per pass.
+char PROGRESS_FORMAT[] = "0x0000:1000*%d=%x\n";
+const int PROGRESS_BANK_DIGIT = 2;
+const int PROGRESS_HALF_DIGIT = 3;
+
+const char* outcome(BOOL ok)
+{
+    return ok ? "ok" : "fail";
+}
 
 void fill_sector_data(BYTE pattern)
 {
-    for (USHORT i = 0; i < 0x8000; ++i)
-        SECTOR_DATA[i] = pattern;
+    memset(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
+}
+
+// Programs one half of the sector in bank from SECTOR_DATA, says how it
+// went and reads the half back against pattern. Gives the program result.
+BOOL program_half(USHORT bank, USHORT half, BYTE pattern, ERROR_COUNT& error)
+{
+    ULONG address = ((ULONG)bank << 16) + half * 0x8000u;
+    BOOL ok = ProgramSector(address);
+    // lower half "B0000-B7fff", upper half "B8000-Bffff"
+    printf(PROGRAM_MESSAGE, bank, half * 8, bank, half * 8 + 7, outcome(ok));
+    PROGRESS_FORMAT[PROGRESS_BANK_DIGIT] = (char)(bank < 10 ? '0' + bank : 'a' - 10 + bank);
+    PROGRESS_FORMAT[PROGRESS_HALF_DIGIT] = (char)('0' + half * 8);
+    verify_mem((int)(address / 16), 0x8000, pattern, PROGRESS_FORMAT, error);
+    return ok;
 }
 
 }  // namespace
@@ -48,21 +57,14 @@ int main()
     // Set once any step has printed its fail message.
     BOOL failed = 0;
 
-    for (const SECTOR_STEP& step : SCRIPT) {
-        int lower_segment = (int)(step.sector / 16);
-        int upper_segment = lower_segment + 0x800;
-
+    for (USHORT bank = FIRST_BANK; bank <= LAST_BANK; ++bank) {
         fill_sector_data(0xAA);
-        BOOL erased = EraseSector(step.sector);
-        printf("%s", erased ? step.erase_ok : step.erase_fail);
-        BOOL lower = ProgramSector(step.sector);
-        printf("%s", lower ? step.lower_ok : step.lower_fail);
-        verify_mem(lower_segment, 0x8000, 0xAA, step.lower_format, error);
-
+        BOOL erased = EraseSector((ULONG)bank << 16);
+        printf(ERASE_MESSAGE, bank, 0, bank, 0xF, outcome(erased));
+        // The one erase covers both halves.
+        BOOL lower = program_half(bank, 0, 0xAA, error);
         fill_sector_data(0x55);
-        BOOL upper = ProgramSector(step.sector + 0x8000);
-        printf("%s", upper ? step.upper_ok : step.upper_fail);
-        verify_mem(upper_segment, 0x8000, 0x55, step.upper_format, error);
+        BOOL upper = program_half(bank, 1, 0x55, error);
         if (!erased || !lower || !upper)
             failed = 1;
     }

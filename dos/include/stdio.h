@@ -11,7 +11,6 @@ typedef struct dos_file FILE;
 extern FILE* const stdout;
 
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int putchar(int c);
 int fflush(FILE* stream);
 
 }  // extern "C"
