@@ -47,19 +47,26 @@ __attribute__((noinline)) char* number(char* end, unsigned value, char c)
 {
     char* d = end;
     *d = 0;
-    // The magnitude as unsigned, so that the most negative value needs no
-    // negation that overflows.
-    bool negative = c == 'd' && (int)value < 0;
-    if (negative)
-        value = 0u - value;
-    unsigned base = c == 'd' ? 10 : 16;
-    char after_nine = (char)((c == 'X' ? 'A' : 'a') - 10);
+    unsigned base = 16;
+    if (c == 'd') {
+        base = 10;
+        // The magnitude as unsigned, so that the most negative value needs
+        // no negation that overflows.
+        if ((int)value < 0) {
+            value = 0u - value;
+            c = '-';
+        }
+    }
     do {
-        unsigned digit = value % base;
+        char digit = (char)(value % base + '0');
         value /= base;
-        *--d = (char)(digit + (digit < 10 ? '0' : after_nine));
+        // Past '9' to 'a' or 'A': the conversion's case bit (0x20) is the
+        // letters'.
+        if (digit > '9')
+            digit = (char)(digit + 'A' - '9' - 1 + (c & 0x20));
+        *--d = digit;
     } while (value != 0);
-    if (negative)
+    if (c == '-')
         *--d = '-';
     return d;
 }

@@ -13,60 +13,60 @@ namespace {
 const USHORT FIRST_BANK = 0x8;
 const USHORT LAST_BANK = 0xB;
 
-// The step messages name the range with the bank digit in upper case and
-// the rest in lower case: "A8000-Affff". A range starts at the bank digit,
-// from, "000" and ends at the bank digit, to, "fff".
-const char ERASE_MESSAGE[] = "%X%x000-%X%xfff erase %s!!\n";
-const char PROGRAM_MESSAGE[] = "%X%x000-%X%xfff program  %s!!";
+// The step messages, given the bank twice: its digit is the one upper-case
+// digit of the range ("A8000-Affff"), and then "ok" or "fail".
+const char ERASE_MESSAGE[] = "%X0000-%Xffff erase %s!!\n";
+const char LOWER_MESSAGE[] = "%X0000-%X7fff program  %s!!";
+const char UPPER_MESSAGE[] = "%X8000-%Xffff program  %s!!";
 
-// The progress format of a read-back: the segment in four lower-case
-// digits, "0x8800:1000*%d=%x\n". Its two leading digits are set per pass.
+// The progress format of a read-back, its segment in four lower-case
+// digits written in for each pass: "0xa800:1000*%d=%x\n".
 char PROGRESS_FORMAT[] = "0x0000:1000*%d=%x\n";
-const int PROGRESS_BANK_DIGIT = 2;
-const int PROGRESS_HALF_DIGIT = 3;
+const int PROGRESS_SEGMENT = 2;
 
-const char* outcome(BOOL ok)
+// Mismatches over all eight read-backs, never reset.
+ERROR_COUNT error;
+// Set once any step has printed its fail message.
+BOOL failed;
+
+__attribute__((noinline)) void report(const char* message, USHORT bank, BOOL ok)
 {
-    return ok ? "ok" : "fail";
+    const char* outcome = "ok";
+    if (!ok) {
+        outcome = "fail";
+        failed = 1;
+    }
+    printf(message, bank, bank, outcome);
 }
 
-void fill_sector_data(BYTE pattern)
+__attribute__((noinline)) void fill_sector_data(BYTE pattern)
 {
     memset(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
 }
 
-// Programs one half of the sector in bank from SECTOR_DATA, says how it
-// went and reads the half back against pattern. Gives the program result.
-BOOL program_half(USHORT bank, USHORT half, BYTE pattern, ERROR_COUNT& error)
+// Programs the half at address from SECTOR_DATA, says how it went and
+// reads the half back against pattern.
+void program_half(ULONG address, const char* message, BYTE pattern)
 {
-    ULONG address = ((ULONG)bank << 16) + half * 0x8000u;
-    BOOL ok = ProgramSector(address);
-    // lower half "B0000-B7fff", upper half "B8000-Bffff"
-    printf(PROGRAM_MESSAGE, bank, half * 8, bank, half * 8 + 7, outcome(ok));
-    PROGRESS_FORMAT[PROGRESS_BANK_DIGIT] = (char)(bank < 10 ? '0' + bank : 'a' - 10 + bank);
-    PROGRESS_FORMAT[PROGRESS_HALF_DIGIT] = (char)('0' + half * 8);
-    verify_mem((int)(address / 16), 0x8000, pattern, PROGRESS_FORMAT, error);
-    return ok;
+    report(message, (USHORT)(address >> 16), ProgramSector(address));
+    USHORT segment = (USHORT)(address / 16);
+    for (int k = 0; k < 4; ++k)
+        PROGRESS_FORMAT[PROGRESS_SEGMENT + k] = "0123456789abcdef"[(segment >> (12 - 4 * k)) & 0xF];
+    verify_mem(segment, 0x8000, pattern, PROGRESS_FORMAT, error);
 }
 
 }  // namespace
 
 int main()
 {
-    ERROR_COUNT error = 0;
-    // Set once any step has printed its fail message.
-    BOOL failed = 0;
-
     for (USHORT bank = FIRST_BANK; bank <= LAST_BANK; ++bank) {
+        ULONG sector = (ULONG)bank << 16;
         fill_sector_data(0xAA);
-        BOOL erased = EraseSector((ULONG)bank << 16);
-        printf(ERASE_MESSAGE, bank, 0, bank, 0xF, outcome(erased));
+        report(ERASE_MESSAGE, bank, EraseSector(sector));
         // The one erase covers both halves.
-        BOOL lower = program_half(bank, 0, 0xAA, error);
+        program_half(sector, LOWER_MESSAGE, 0xAA);
         fill_sector_data(0x55);
-        BOOL upper = program_half(bank, 1, 0x55, error);
-        if (!erased || !lower || !upper)
-            failed = 1;
+        program_half(sector + 0x8000, UPPER_MESSAGE, 0x55);
     }
     return failed || error != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
 }
