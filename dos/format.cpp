@@ -17,7 +17,6 @@ __attribute__((noinline)) char* flushed(FORMAT_BUFFER& out, char* next)
 // test for the few below '%' (NUL, the line feed, %).
 __attribute__((noinline)) const char* emit(FORMAT_BUFFER& out, const char* s, char stop)
 {
-    const char* from = s;
     char* next = out.next;
     char* const end = out.end;  // a flush empties the buffer, never moves it
     for (;; ++s) {
@@ -36,7 +35,6 @@ __attribute__((noinline)) const char* emit(FORMAT_BUFFER& out, const char* s, ch
         *next++ = c;
     }
     out.next = next;
-    out.count += (int)(s - from);
     return s;
 }
 
@@ -74,9 +72,8 @@ __attribute__((noinline)) char* number(char* end, unsigned value, char c)
 }  // namespace
 
 // Each pass writes plain text up to a %, then one conversion.
-int format_to(FORMAT_BUFFER& out, const char* p, va_list args)
+void format_to(FORMAT_BUFFER& out, const char* p, va_list args)
 {
-    out.count = 0;
     while (*(p = emit(out, p, '%'))) {
         char c = p[1];
         p += 2;
@@ -92,5 +89,4 @@ int format_to(FORMAT_BUFFER& out, const char* p, va_list args)
             --p;
         emit(out, text, 0);
     }
-    return out.count;
 }

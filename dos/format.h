@@ -1,7 +1,7 @@
 // The printf formatting engine, free of any platform, so that the host can
 // test it. It has what the programs print with and no more: %d, %x, %X, %s
 // and %%, with no flags, widths or length modifiers (an int is 32 bits on
-// the board as on the host).
+// the board as on the host), and no count of what it wrote.
 #pragma once
 
 #include <stdarg.h>
@@ -15,8 +15,6 @@ struct FORMAT_BUFFER {
     char* begin;
     void (*flush)(FORMAT_BUFFER& buffer);
     bool text;
-    int count;  // characters the format made so far (a line feed counts once)
 };
 
-// Gives the number of characters the format made.
-int format_to(FORMAT_BUFFER& out, const char* format, va_list args);
+void format_to(FORMAT_BUFFER& out, const char* format, va_list args);

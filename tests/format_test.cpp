@@ -14,7 +14,7 @@ namespace {
 struct Sink {
     explicit Sink(size_t size, bool text = false) : data(size)
     {
-        buffer = {data.data(), data.data() + size, data.data(), flush, text, 0};
+        buffer = {data.data(), data.data() + size, data.data(), flush, text};
     }
 
     static void flush(FORMAT_BUFFER& b)
@@ -40,13 +40,12 @@ struct Sink {
     std::vector<std::string> chunks;
 };
 
-int vformat(Sink& sink, const char* fmt, ...)
+void vformat(Sink& sink, const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    int n = format_to(sink.buffer, fmt, args);
+    format_to(sink.buffer, fmt, args);
     va_end(args);
-    return n;
 }
 
 std::string format(const char* fmt, ...)
@@ -54,11 +53,9 @@ std::string format(const char* fmt, ...)
     Sink sink(64);
     va_list args;
     va_start(args, fmt);
-    int n = format_to(sink.buffer, fmt, args);
+    format_to(sink.buffer, fmt, args);
     va_end(args);
-    std::string out = sink.text();
-    EXPECT_EQ(n, (int)out.size()) << fmt;
-    return out;
+    return sink.text();
 }
 
 TEST(DosPrintf, Conversions)
@@ -97,23 +94,21 @@ TEST(DosPrintf, FlushesOnlyAFullBuffer)
     const char* expected = "error count=12345\nB8000-Bffff program  ok!!0xb800:1000*32=aa\n";
     for (size_t size = 1; size <= 70; ++size) {
         Sink sink(size);
-        int n = vformat(sink, "error count=%d\n%s0xb800:1000*%d=%x\n", 12345,
-                        "B8000-Bffff program  ok!!", 32, 0xAA);
+        vformat(sink, "error count=%d\n%s0xb800:1000*%d=%x\n", 12345, "B8000-Bffff program  ok!!",
+                32, 0xAA);
         EXPECT_EQ(sink.text(), expected) << "buffer of " << size;
-        EXPECT_EQ(n, (int)strlen(expected));
         EXPECT_EQ(sink.chunks.size(), (strlen(expected) - 1) / size) << "buffer of " << size;
     }
 }
 
 // A text stream: each line feed out as CR LF, also where the pair falls
-// across a flush; the count is of the characters the format made.
+// across a flush.
 TEST(DosPrintf, TextStreamWritesCrLf)
 {
     for (size_t size = 1; size <= 12; ++size) {
         Sink sink(size, true);
-        int n = vformat(sink, "\n%d\n%s\n", 7, "a\nb");
+        vformat(sink, "\n%d\n%s\n", 7, "a\nb");
         EXPECT_EQ(sink.text(), "\r\n7\r\na\r\nb\r\n") << "buffer of " << size;
-        EXPECT_EQ(n, 7);
     }
     Sink binary(16);
     vformat(binary, "a\nb");
