@@ -8,16 +8,20 @@
 
 namespace {
 
-// The sectors by their bank, the address digit above the low 16 bits:
-// 0x80000, 0x90000, 0xA0000, 0xB0000, in this order.
-const USHORT FIRST_BANK = 0x8;
-const USHORT LAST_BANK = 0xB;
+// The eight 32 KB halves of the sectors 0x80000, 0x90000, 0xA0000, 0xB0000,
+// in this order.
+const ULONG FIRST_HALF = 0x80000;
+const ULONG LAST_HALF = 0xB8000;
+const USHORT HALF_SIZE = 0x8000;
 
-// The step messages, given the bank twice: its digit is the one upper-case
-// digit of the range ("A8000-Affff"), and then "ok" or "fail".
+// The step messages, given the bank (the address digit above the low 16
+// bits) twice: it is the one upper-case digit of the range ("A8000-Affff").
+// Then "ok" or "fail".
 const char ERASE_MESSAGE[] = "%X0000-%Xffff erase %s!!\n";
-const char LOWER_MESSAGE[] = "%X0000-%X7fff program  %s!!";
-const char UPPER_MESSAGE[] = "%X8000-%Xffff program  %s!!";
+
+// By half, lower then upper: the pattern and the program message.
+const BYTE PATTERN[2] = {0xAA, 0x55};
+const char* const PROGRAM_MESSAGE[2] = {"%X0000-%X7fff program  %s!!", "%X8000-%Xffff program  %s!!"};
 
 // The progress format of a read-back, its segment in four lower-case
 // digits written in for each pass: "0xa800:1000*%d=%x\n".
@@ -29,7 +33,7 @@ ERROR_COUNT error;
 // Set once any step has printed its fail message.
 BOOL failed;
 
-__attribute__((noinline)) void report(const char* message, USHORT bank, BOOL ok)
+__attribute__((noinline)) void report(const char* message, unsigned bank, BOOL ok)
 {
     const char* outcome = "ok";
     if (!ok) {
@@ -39,34 +43,24 @@ __attribute__((noinline)) void report(const char* message, USHORT bank, BOOL ok)
     printf(message, bank, bank, outcome);
 }
 
-__attribute__((noinline)) void fill_sector_data(BYTE pattern)
-{
-    memset(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
-}
-
-// Programs the half at address from SECTOR_DATA, says how it went and
-// reads the half back against pattern.
-void program_half(ULONG address, const char* message, BYTE pattern)
-{
-    report(message, (USHORT)(address >> 16), ProgramSector(address));
-    USHORT segment = (USHORT)(address / 16);
-    for (int k = 0; k < 4; ++k)
-        PROGRESS_FORMAT[PROGRESS_SEGMENT + k] = "0123456789abcdef"[(segment >> (12 - 4 * k)) & 0xF];
-    verify_mem(segment, 0x8000, pattern, PROGRESS_FORMAT, error);
-}
-
 }  // namespace
 
 int main()
 {
-    for (USHORT bank = FIRST_BANK; bank <= LAST_BANK; ++bank) {
-        ULONG sector = (ULONG)bank << 16;
-        fill_sector_data(0xAA);
-        report(ERASE_MESSAGE, bank, EraseSector(sector));
+    for (ULONG address = FIRST_HALF; address <= LAST_HALF; address += HALF_SIZE) {
+        unsigned bank = (unsigned)(address >> 16);
+        unsigned half = (unsigned)(address / HALF_SIZE) & 1;
+        BYTE pattern = PATTERN[half];
+        memset(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
         // The one erase covers both halves.
-        program_half(sector, LOWER_MESSAGE, 0xAA);
-        fill_sector_data(0x55);
-        program_half(sector + 0x8000, UPPER_MESSAGE, 0x55);
+        if (!half)
+            report(ERASE_MESSAGE, bank, EraseSector(address));
+        report(PROGRAM_MESSAGE[half], bank, ProgramSector(address));
+
+        // The segment's two leading digits; the other two are 0.
+        PROGRESS_FORMAT[PROGRESS_SEGMENT] = (char)(bank < 10 ? '0' + bank : 'a' - 10 + bank);
+        PROGRESS_FORMAT[PROGRESS_SEGMENT + 1] = (char)('0' + 8 * half);
+        verify_mem((int)(address / 16), HALF_SIZE, pattern, PROGRESS_FORMAT, error);
     }
     return failed || error != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
 }
