@@ -96,6 +96,19 @@ BUS_INLINE void write_at(USHORT offset, BYTE value)
     bus_write_at(offset, value);
 }
 
+// The same at offset base + index, for a loop that counts index to 0 from
+// below: on the board the CPU adds the two in the access itself. base +
+// index must be below 0x10000.
+BUS_INLINE BYTE read_at(ULONG base, int32_t index)
+{
+    return bus_read_indexed(base, index);
+}
+
+BUS_INLINE void write_at(ULONG base, int32_t index, BYTE value)
+{
+    bus_write_indexed(base, index, value);
+}
+
 // One byte-wide read at memory_segment:i.
 BYTE read_mem(int memory_segment, USHORT i);
 

@@ -77,6 +77,28 @@ TEST_F(MemoryWindow, EachAccessReachesTheBusOnceAtItsPhysicalAddress)
     EXPECT_TRUE(board.interrupts_enabled());
 }
 
+// base + index with the count below 0, as a loop that rises to 0 has it,
+// up to the last byte of the segment; one past it stops the program, as
+// the board's CPU faults on it.
+TEST_F(MemoryWindow, AnIndexedAccessReachesBasePlusIndexInTheSelectedSegment)
+{
+    select_segment(0x3000);
+    write_at(0x10000, -0x8000, 0x5A);
+    EXPECT_EQ(read_at(0x10000, -1), read_at(0xFFFF));
+    read_at(0x8000, 0);
+    read_at(0, 0x1234);
+    testing_support::expect_script(trace(), 0, {
+        "W 38000 5a 1",
+        "R 3ffff ?? 1",
+        "R 3ffff ?? 1",
+        "R 38000 5a 1",
+        "R 31234 ?? 1",
+    });
+    EXPECT_EQ(trace().size(), 5u);
+    EXPECT_DEATH(read_at(0x10000, 0), "^memory window: read at 3000:10000, past the end of the segment\n$");
+    EXPECT_DEATH(write_at(0x8000, 0x8000, 0), "^memory window: write at 3000:10000, past the end of the segment\n$");
+}
+
 TEST_F(MemoryWindow, VerifyPrintsProgressErrorsAndTheClosingCount)
 {
     // A window of 2001 bytes at segment 0x3000 holding 0x55, with
