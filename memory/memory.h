@@ -109,6 +109,15 @@ BUS_INLINE void write_at(ULONG base, int32_t index, BYTE value)
     bus_write_indexed(base, index, value);
 }
 
+// The byte write through a far pointer whose segment select_segment has
+// selected, for a loop over one segment: on the board FS already holds it,
+// and the write names the offset alone. The host stops the program if the
+// pointer's segment is not the one selected.
+BUS_INLINE void write_byte_selected(FARPTR fp, BYTE value)
+{
+    bus_write_selected(fp.segment, fp.offset, value);
+}
+
 // One byte-wide read at memory_segment:i.
 BYTE read_mem(int memory_segment, USHORT i);
 

@@ -98,6 +98,17 @@ void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
     bus_write(selected, indexed("write", base, index), value);
 }
 
+void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    if (segment != selected) {
+        fflush(stdout);
+        fprintf(stderr, "memory window: write at %04x:%04x with segment %04x selected\n",
+                segment, offset, selected);
+        abort();
+    }
+    bus_write(segment, offset, value);
+}
+
 uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern)
 {
     uint16_t matched = 0;

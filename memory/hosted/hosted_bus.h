@@ -37,6 +37,10 @@ void bus_write_at(uint16_t offset, uint8_t value);
 uint8_t bus_read_indexed(uint32_t base, int32_t index);
 void bus_write_indexed(uint32_t base, int32_t index, uint8_t value);
 
+// A write at segment:offset where segment must be the one selected: the
+// board's FS holds it. Any other stops the program.
+void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
+
 // Reads segment:offset on, one byte at a time in ascending order, until a
 // byte is not pattern or count bytes are read; gives how many matched. The
 // same reads as the board's REPE SCASB.

@@ -53,6 +53,13 @@ BUS_INLINE void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
     __asm__ volatile("movb %0, %%fs:(%1,%2)" : : "q"(value), "r"(base), "r"(index));
 }
 
+// FS holds segment already (bus_select).
+BUS_INLINE void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    (void)segment;
+    bus_write_at(offset, value);
+}
+
 BUS_INLINE uint8_t bus_read(uint16_t segment, uint16_t offset)
 {
     bus_select(segment);
