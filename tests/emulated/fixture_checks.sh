@@ -109,6 +109,31 @@ check "LOCK INC on the board" 0 "" "$(stats 5 1 1 0 0 0 enabled)"$'\n' "$boardsi
 "$boardsim" show | grep -q "aa in 61439 of 61440 bytes; first other byte at 30010" \
     || fail "LOCK_INC.COM did not change battery byte 30010"
 
+# The masked-stretch figures counted a block at a time: a CLI inside a
+# block; POPF and IRET reading their FLAGS from the board end a stretch,
+# and those reads count in the next one. An exit for the end of one
+# segment met as the middle of another.
+check "masked stretches" 0 "" "$(stats 30 15 8 9 7 0 enabled)"$'\n' "$boardsim" run --stats "$FIX/MASKED_MIX.COM"
+check "an exit of another segment" 0 "" "$(stats 23 0 0 0 0 0 enabled)"$'\n' \
+    "$boardsim" run --stats "$FIX/OTHER_CS.COM"
+
+# The 8086 is run an instruction at a time, the 80386 a block at a time
+# (and an instruction at a time again near the budget): on 8086 code the
+# figures and every stop are the same.
+for name in UNMASKED CLI_END MASKED_MIX OTHER_CS IP_WRAP A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO \
+            ACROSS_END ACROSS_FIRST; do
+    budgets=("")
+    [ "$name" = MASKED_MIX ] && budgets=("" $(seq 1 31))
+    for budget in "${budgets[@]}"; do
+        args=(--stats ${budget:+--max-instructions $budget})
+        "$boardsim" run "${args[@]}" --cpu 8086 "$FIX/$name.COM" > stepped.txt 2>&1
+        echo "exit $?" >> stepped.txt
+        "$boardsim" run "${args[@]}" "$FIX/$name.COM" > blocks.txt 2>&1
+        echo "exit $?" >> blocks.txt
+        same_file blocks.txt stepped.txt "$name.COM ${args[*]}: a block at a time"
+    done
+done
+
 # The shipped program refuses an older CPU before its first 386
 # instruction, which would have stopped the run, and touches no device.
 if [ -n "$SHIPPED" ]; then
