@@ -7,12 +7,11 @@
 #include <stdarg.h>
 
 // The engine writes into a buffer and calls flush when it is full; flush
-// must empty it (next back to begin). With text set, a line feed goes out
-// as CR LF, as DOS text streams have it.
+// must empty it (next back to the buffer's start). With text set, a line
+// feed goes out as CR LF, as DOS text streams have it.
 struct FORMAT_BUFFER {
     char* next;
     char* end;
-    char* begin;
     void (*flush)(FORMAT_BUFFER& buffer);
     bool text;
 };

@@ -54,14 +54,16 @@ namespace {
 // Unbuffered on a character device (the text is out before printf
 // returns), fully buffered on a file; decided when the program starts.
 dos_file standard_output = {
-    {stdout_data, stdout_data + sizeof stdout_data, stdout_data, flush_buffer, true}, false};
+    {stdout_data, stdout_data + sizeof stdout_data, flush_buffer, true}, false};
 
+// The only buffer is standard output's. A write of 0 bytes would cut the
+// file short at the current position, so none is made.
 void flush_buffer(FORMAT_BUFFER& buffer)
 {
-    uint16_t used = (uint16_t)(buffer.next - buffer.begin);
+    uint16_t used = (uint16_t)(buffer.next - stdout_data);
     if (used) {
-        dos_write(STDOUT_HANDLE, buffer.begin, used);
-        buffer.next = buffer.begin;
+        dos_write(STDOUT_HANDLE, stdout_data, used);
+        buffer.next = stdout_data;
     }
 }
 

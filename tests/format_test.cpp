@@ -14,7 +14,7 @@ namespace {
 struct Sink {
     explicit Sink(size_t size, bool text = false) : data(size)
     {
-        buffer = {data.data(), data.data() + size, data.data(), flush, text};
+        buffer = {data.data(), data.data() + size, flush, text};
     }
 
     static void flush(FORMAT_BUFFER& b)
@@ -22,8 +22,8 @@ struct Sink {
         Sink& sink = *reinterpret_cast<Sink*>(&b);
         // The engine flushes only a full buffer.
         EXPECT_EQ(b.next, b.end);
-        sink.chunks.emplace_back(b.begin, b.next);
-        b.next = b.begin;
+        sink.chunks.emplace_back(sink.data.data(), b.next);
+        b.next = sink.data.data();
     }
 
     // Everything written so far: the flushed chunks and what is still held.
@@ -32,7 +32,7 @@ struct Sink {
         std::string all;
         for (const auto& c : chunks)
             all += c;
-        return all + std::string(buffer.begin, buffer.next);
+        return all + std::string(data.data(), (const char*)buffer.next);
     }
 
     FORMAT_BUFFER buffer;  // first, so that flush finds the Sink
