@@ -18,19 +18,18 @@ __attribute__((noinline)) char* flushed(FORMAT_BUFFER& out, char* next)
 __attribute__((noinline)) const char* emit(FORMAT_BUFFER& out, const char* s, char stop)
 {
     char* next = out.next;
-    char* const end = out.end;  // a flush empties the buffer, never moves it
     for (;; ++s) {
         char c = *s;
         if ((uint8_t)c <= '%') {
             if (c == 0 || c == stop)
                 break;
             if (c == '\n' && out.text) {
-                if (next == end)
+                if (next == out.end)
                     next = flushed(out, next);
                 *next++ = '\r';
             }
         }
-        if (next == end)
+        if (next == out.end)
             next = flushed(out, next);
         *next++ = c;
     }
@@ -38,13 +37,16 @@ __attribute__((noinline)) const char* emit(FORMAT_BUFFER& out, const char* s, ch
     return s;
 }
 
+// A number's text, made backwards from the end: up to 10 digits and a
+// sign, then the NUL, the last byte, which nothing writes. Program-wide, as
+// the one output stream is, so that the engine needs no stack frame.
+char digits[12];
+
 // The digits of value for conversion c (%d signed decimal, %x or %X
-// hexadecimal), written backwards to end, which gets the NUL; gives the
-// first.
-__attribute__((noinline)) char* number(char* end, unsigned value, char c)
+// hexadecimal); gives the first.
+__attribute__((noinline)) const char* number(unsigned value, char c)
 {
-    char* d = end;
-    *d = 0;
+    char* d = digits + sizeof digits - 1;
     unsigned base = 16;
     if (c == 'd') {
         base = 10;
@@ -77,14 +79,13 @@ void format_to(FORMAT_BUFFER& out, const char* p, va_list args)
     while (*(p = emit(out, p, '%'))) {
         char c = p[1];
         p += 2;
-        char digits[12];  // 10 digits, a sign and the NUL
         // %% prints %. A conversion this engine does not know prints as it
         // stands: its % here, the rest as plain text.
         const char* text = "%";
         if (c == 's')
             text = va_arg(args, const char*);
         else if (c == 'd' || c == 'x' || c == 'X')
-            text = number(digits + sizeof digits - 1, va_arg(args, unsigned), c);
+            text = number(va_arg(args, unsigned), c);
         else if (c != '%')
             --p;
         emit(out, text, 0);
