@@ -34,6 +34,7 @@ SECTIONS
         . = ALIGN(4);
         __bss_end = .;
     }
+    __bss_words = (__bss_end - __bss_start) / 2;
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) *(.dtors) }
 }
 
