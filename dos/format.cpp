@@ -23,7 +23,7 @@ __attribute__((noinline)) const char* emit(FORMAT_BUFFER& out, const char* s, ch
         if ((uint8_t)c <= '%') {
             if (c == 0 || c == stop)
                 break;
-            if (c == '\n' && out.text) {
+            if (c == '\n') {
                 if (next == out.end)
                     next = flushed(out, next);
                 *next++ = '\r';

@@ -60,7 +60,7 @@ namespace {
 // Unbuffered on a character device (the text is out before printf
 // returns), fully buffered on a file; decided when the program starts.
 dos_file standard_output = {
-    {stdout_data, stdout_data + sizeof stdout_data, flush_buffer, true}, false};
+    {stdout_data, stdout_data + sizeof stdout_data, flush_buffer}, false};
 
 // The only buffer is standard output's. A write of 0 bytes would cut the
 // file short at the current position, so none is made.
