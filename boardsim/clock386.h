@@ -72,28 +72,38 @@ class CpuClock {
 public:
     explicit CpuClock(unsigned wait_states) : wait_states_(wait_states) {}
 
-    // The instruction at linear, with its cost, begins now.
-    void begin(uint32_t linear, const InstructionCost& cost)
+    // The instruction at linear, with its cost, begins: gives the clock it
+    // begins at (after what a taken branch before it costs).
+    uint64_t begin(uint32_t linear, const InstructionCost& cost)
     {
         if (last_) {
             bool fell_through = linear == last_at_ + last_->length;
             if (last_->repeated && linear == last_at_) {
+                uint64_t start = clocks_;
                 clocks_ += last_->repeat_clocks;
-                return;
+                return start;
             }
             if (last_->branch && (last_->always_taken || !fell_through))
                 clocks_ += last_->taken_clocks - last_->clocks + cost.components;
         }
+        uint64_t start = clocks_;
         clocks_ += cost.clocks;
         if (!cost.in_table)
             ++defaulted_;
         last_ = &cost;
         last_at_ = linear;
+        return start;
     }
-    // A cycle on the board's bus.
-    void bus_cycle() { clocks_ += wait_states_; }
+    // Cycles on the board's bus.
+    void bus_cycles(uint64_t cycles)
+    {
+        clocks_ += cycles * wait_states_;
+        wait_clocks_ += cycles * wait_states_;
+    }
+    void bus_cycle() { bus_cycles(1); }
 
     uint64_t clocks() const { return clocks_; }
+    uint64_t wait_clocks() const { return wait_clocks_; }
     // Instructions that were charged DEFAULT_CLOCKS.
     uint64_t defaulted() const { return defaulted_; }
     unsigned wait_states() const { return wait_states_; }
@@ -101,6 +111,7 @@ public:
 private:
     unsigned wait_states_;
     uint64_t clocks_ = 0;
+    uint64_t wait_clocks_ = 0;
     uint64_t defaulted_ = 0;
     const InstructionCost* last_ = nullptr;
     uint32_t last_at_ = 0;

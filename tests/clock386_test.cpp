@@ -72,6 +72,11 @@ const Form FORMS[] = {
     {"retl", {0x66, 0xC3}, 10, 2},
 };
 
+void PrintTo(const Form& f, std::ostream* os)
+{
+    *os << f.text;
+}
+
 class ClockTable : public ::testing::TestWithParam<Form> {};
 
 INSTANTIATE_TEST_SUITE_P(Forms, ClockTable, ::testing::ValuesIn(FORMS), [](const auto& info) {
