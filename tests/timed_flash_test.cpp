@@ -238,3 +238,24 @@ TEST(TimedBoard, TheWaveformShowsRyByRisingAtThePartsTime)
 }
 
 }  // namespace
+
+namespace {
+
+// An image of the layout before the part's fields says what to do with it.
+TEST(TimedBoard, AnImageOfTheOlderLayoutSaysToMakeTheBoardAnew)
+{
+    std::vector<uint8_t> bytes = board::encode_image(board::Board());
+    bytes[8] = 1;  // the version, after the magic
+    uint32_t crc = board::image_checksum(bytes.data(), bytes.size() - 4);
+    for (int k = 0; k < 4; ++k)
+        bytes[bytes.size() - 4 + k] = (uint8_t)(crc >> (8 * k));
+    try {
+        board::decode_image(bytes, "old.img");
+        FAIL() << "an old image loaded";
+    } catch (const board::ImageError& e) {
+        EXPECT_STREQ(e.what(), "old.img: board image version 1, this build reads version 2 (an older "
+                               "boardsim made it; make the board anew with: boardsim new --force)");
+    }
+}
+
+}  // namespace

@@ -53,6 +53,14 @@ grep -q '^#2500000$' part.vcd || fail "the time window does not start at 2.5 us"
 grep -Eq '^#(1[0-9]|[3-9])[0-9]{6}$' part.vcd && ! grep -Eq '^#([2-9][0-9]|1[1-9])[0-9]{6}$' part.vcd \
     || fail "the time window runs past 10 us: $(grep '^#' part.vcd | tail -2)"
 
+# A timed part still busy when a run ends keeps the time it has left: the
+# erase started at the end of the run has all its 18 ms.
+"$boardsim" new --force --part fast-5v --part-times typical > /dev/null
+"$boardsim" run "$FIX/ERASE_START.COM" --cpu-clock 25 || fail "ERASE_START.COM: exit $?"
+"$boardsim" show > show.txt
+grep -q '^flash 80000-bffff: busy erasing 80000, 18.0 ms left; part fast-5v (' show.txt \
+    || fail "show of a part busy erasing: $(head -2 show.txt | tail -1)"
+
 # A clock changes no access: on the status-read model the trace, the
 # report and the board are the same with it and without.
 "$boardsim" new --force > /dev/null
