@@ -208,6 +208,8 @@ int cmd_run(const Options& options, const RunArgs& run)
 
     if (run.wait_states && !run.cpu_mhz)
         throw UsageError("--wait-states needs --cpu-clock");
+    if (run.cpu_mhz && run.cpu != boardsim::cpu_name(boardsim::Cpu::i80386))
+        throw UsageError("--cpu-clock counts a 386's clocks; it cannot time the " + run.cpu);
     if ((!run.vcd_from.empty() || !run.vcd_to.empty()) && !run.vcd_given)
         throw UsageError("--vcd-from and --vcd-to need --vcd FILE");
     board::VcdWindow window;
