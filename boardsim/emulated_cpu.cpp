@@ -42,19 +42,31 @@ std::string cs_ip(uint16_t cs, uint16_t ip)
 }
 
 // Unicorn ends on an internal error with abort(); the run it was in is
-// then given up, as after any other stop.
+// then given up, as after any other stop. An abort in this program's own
+// hooks (a failed check, a sanitizer) is left to end the process.
 sigjmp_buf* abort_landing = nullptr;
+bool in_unicorn = false;
+int in_hooks = 0;
 
 void on_abort(int)
 {
-    if (abort_landing)
+    if (abort_landing && in_unicorn && !in_hooks)
         siglongjmp(*abort_landing, 1);
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
 }
+
+// Marks the time spent in a hook, for on_abort.
+struct InHook {
+    InHook() { ++in_hooks; }
+    ~InHook() { --in_hooks; }
+};
 
 constexpr uint32_t FLAGS_IF = 0x200;
 constexpr uint32_t SEGMENT_SIZE = 0x10000;
 // Blocks by linear address: code runs below 1 MB and in the 64 KB above.
-constexpr uint32_t BLOCK_INDEX_SIZE = 0x200000;
+constexpr uint32_t BLOCK_PAGE_BITS = 12;
+constexpr uint32_t BLOCK_PAGES = 0x200000 >> BLOCK_PAGE_BITS;
 // How far ahead of a translation its code is checked, in instructions.
 constexpr int CHECK_AHEAD = 512;
 
@@ -63,7 +75,7 @@ constexpr int CHECK_AHEAD = 512;
 EmulatedCpu::EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu cpu)
     : board_(board), budget_(instruction_budget), cpu_(cpu), ram_(RAM_SIZE),
       decoder_(std::make_unique<X86Decoder>()),
-      block_index_(BLOCK_INDEX_SIZE)
+      block_pages_(BLOCK_PAGES)
 {
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the emulator");
     // Code in RAM is not executable to Unicorn: every fetch it makes to
@@ -171,7 +183,7 @@ void EmulatedCpu::finish(int status)
 // start unless a CLI inside it may have cleared it since.
 bool EmulatedCpu::access_interrupts_enabled()
 {
-    if (stepping_ || !block_ || (block_if_ && block_->first_cli))
+    if (stepping_ || !in_block_ || (block_if_ && block_.first_cli))
         return interrupts_enabled();
     return block_if_;
 }
@@ -200,6 +212,7 @@ void EmulatedCpu::device_write(uint32_t address, uint8_t value)
 // A wider access is the bytes in ascending order, as the bus does it.
 uint64_t EmulatedCpu::mmio_read(uc_engine*, uint64_t offset, unsigned size, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint64_t value = 0;
     for (unsigned k = 0; k < size; ++k)
@@ -209,6 +222,7 @@ uint64_t EmulatedCpu::mmio_read(uc_engine*, uint64_t offset, unsigned size, void
 
 void EmulatedCpu::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     for (unsigned k = 0; k < size; ++k)
         cpu.device_write((uint32_t)(BOARD_FROM + offset + k), (uint8_t)(value >> (8 * k)));
@@ -292,6 +306,7 @@ void EmulatedCpu::count_instruction(uint32_t address)
 
 void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     if (cpu.readd_exit_)
         cpu.readd_exit();
@@ -312,19 +327,24 @@ void EmulatedCpu::on_code_timed(uc_engine* uc, uint64_t address, uint32_t size, 
     on_code(uc, address, size, self);
 }
 
+EmulatedCpu::Block* EmulatedCpu::known_block(uint32_t address)
+{
+    auto& page = block_pages_[(address >> BLOCK_PAGE_BITS) % BLOCK_PAGES];
+    return page ? &page[address & ((1u << BLOCK_PAGE_BITS) - 1)] : nullptr;
+}
+
 // The figures of a block, decoded the first time Unicorn runs it after
 // translating it (guard_code forgets them when it translates there again,
 // as it does when the code has changed).
 const EmulatedCpu::Block& EmulatedCpu::block_at(uint32_t address, uint32_t size)
 {
-    uint32_t& index = block_index_[address & (BLOCK_INDEX_SIZE - 1)];
-    if (index) {
-        const Block& known = blocks_[index - 1];
-        if (known.address == address && known.size == size)
-            return known;
-    }
-    Block b;
-    b.address = address;
+    auto& page = block_pages_[(address >> BLOCK_PAGE_BITS) % BLOCK_PAGES];
+    if (!page)
+        page.reset(new Block[1u << BLOCK_PAGE_BITS]());
+    Block& b = page[address & ((1u << BLOCK_PAGE_BITS) - 1)];
+    if (b.size == size && size)
+        return b;
+    b = Block{};
     b.size = size;
     const uint8_t* code = ram_at(address);
     uint32_t start = address & (board::ADDRESS_SPACE - 1);
@@ -332,37 +352,47 @@ const EmulatedCpu::Block& EmulatedCpu::block_at(uint32_t address, uint32_t size)
     if (size > readable)
         size = (uint32_t)readable;
     uint32_t at = 0;
-    while (at < size || b.starts.empty()) {
-        b.starts.push_back(at);
+    while (at < size || b.count == 0) {
+        ++b.count;
         Instruction d;
-        if (!decoder_->decode(code + at, size - at, &d))
+        if (!code || !decoder_->decode(code + at, size - at, &d))
             break;  // the CPU raises invalid opcode here
         if (d.cli && !b.first_cli)
-            b.first_cli = (uint32_t)b.starts.size();
+            b.first_cli = b.count;
         at += d.size;
         if (at >= size) {
             b.ends_setting_flags = d.sets_flags;
-            b.flags_read = d.flags_read;
+            b.flags_read = (uint8_t)d.flags_read;
         }
     }
-    b.count = (uint32_t)b.starts.size();
-    if (index) {
-        blocks_[index - 1] = std::move(b);
-    } else {
-        blocks_.push_back(std::move(b));
-        index = (uint32_t)blocks_.size();
+    return b;
+}
+
+// The offset of each instruction of the running block.
+std::vector<uint32_t> EmulatedCpu::block_starts() const
+{
+    std::vector<uint32_t> starts;
+    const uint8_t* code = const_cast<EmulatedCpu*>(this)->ram_at(block_address_);
+    uint32_t at = 0;
+    for (uint16_t k = 0; k < block_.count; ++k) {
+        starts.push_back(at);
+        Instruction d;
+        if (!code || !decoder_->decode(code + at, block_.size - at, &d))
+            break;
+        at += d.size;
     }
-    return blocks_[index - 1];
+    return starts;
 }
 
 // How many instructions of the running block have begun, the last of
 // them the one at (or holding) linear.
 uint32_t EmulatedCpu::executed_through(uint32_t linear) const
 {
-    uint32_t offset = linear - block_->address;
+    uint32_t offset = linear - block_address_;
     uint32_t k = 0;
-    while (k < block_->starts.size() && block_->starts[k] <= offset)
-        ++k;
+    for (uint32_t start : block_starts())
+        if (start <= offset)
+            ++k;
     return k ? k : 1;
 }
 
@@ -373,26 +403,29 @@ uint32_t EmulatedCpu::executed_through(uint32_t linear) const
 // again an instruction at a time.
 void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     if (cpu.readd_exit_)
         cpu.readd_exit();
     if (cpu.stepping_)
         return;
-    if (cpu.block_)
-        cpu.settle_block(cpu.block_->count);
+    if (cpu.in_block_)
+        cpu.settle_block(cpu.block_.count);
     const Block& block = cpu.block_at((uint32_t)address, size);
     if (cpu.result_.stats.instructions + block.count > cpu.budget_) {
         cpu.restart_ = true;
         uc_emu_stop(cpu.uc_);
         return;
     }
-    cpu.begin_block(block);
+    cpu.begin_block((uint32_t)address, block);
 }
 
-void EmulatedCpu::begin_block(const Block& block)
+void EmulatedCpu::begin_block(uint32_t address, const Block& block)
 {
     RunStats& s = result_.stats;
-    block_ = &block;
+    in_block_ = true;
+    block_ = block;
+    block_address_ = address;
     block_if_ = next_if_known_ ? next_if_ : interrupts_enabled();
     next_if_known_ = !block.ends_setting_flags;
     next_if_ = block_if_ && !block.first_cli;
@@ -413,8 +446,8 @@ void EmulatedCpu::begin_block(const Block& block)
 // all; the accesses counted for the last are those made before it began.
 void EmulatedCpu::settle_block(uint32_t executed)
 {
-    const Block& b = *block_;
-    block_ = nullptr;
+    const Block& b = block_;
+    in_block_ = false;
     RunStats& s = result_.stats;
     if (executed <= 1)
         return;
@@ -487,10 +520,10 @@ uint32_t register_value(void* context, unsigned id)
 // fault left them; else the last of the block.
 uint32_t EmulatedCpu::memory_fault_instruction()
 {
-    const Block& b = *block_;
     RegisterView view{uc_};
-    for (uint32_t k = 0; k < b.starts.size(); ++k) {
-        uint32_t at = b.address + b.starts[k];
+    std::vector<uint32_t> starts = block_starts();
+    for (uint32_t start : starts) {
+        uint32_t at = block_address_ + start;
         uint8_t code[15];
         size_t size = 0;
         while (size < sizeof code && ram_at(at + (uint32_t)size))
@@ -498,7 +531,7 @@ uint32_t EmulatedCpu::memory_fault_instruction()
         if (decoder_->addresses(code, size, (uint32_t)fault_address_, register_value, &view))
             return at;
     }
-    return b.address + b.starts.back();
+    return block_address_ + starts.back();
 }
 
 void EmulatedCpu::start_stepping()
@@ -525,8 +558,8 @@ bool EmulatedCpu::guard_code(uint32_t a, uint32_t size)
     bool continues = a == next_fetch_;
     next_fetch_ = a + size;
     // A block that starts here is being translated again: decoded again.
-    if (uint32_t index = block_index_[a & (BLOCK_INDEX_SIZE - 1)])
-        blocks_[index - 1].size = 0;
+    if (Block* known = known_block(a))
+        known->size = 0;
     if (!continues)
         translation_start_ = a;
     if (continues && a < window_end_)
@@ -588,11 +621,13 @@ void EmulatedCpu::add_exit(uint32_t linear, Exit kind)
 
 bool EmulatedCpu::on_fetch(uc_engine*, int, uint64_t address, int size, int64_t, void* self)
 {
+    InHook hook;
     return static_cast<EmulatedCpu*>(self)->guard_code((uint32_t)address, (uint32_t)size);
 }
 
 bool EmulatedCpu::on_unmapped(uc_engine*, int, uint64_t address, int, int64_t, void* self)
 {
+    InHook hook;
     static_cast<EmulatedCpu*>(self)->fault_address_ = address;
     return false;
 }
@@ -652,9 +687,10 @@ void EmulatedCpu::set_exits()
 
 bool EmulatedCpu::on_invalid(uc_engine*, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint32_t linear = (uint32_t)cpu.reg16(UC_X86_REG_CS) * 16 + cpu.reg16(UC_X86_REG_IP);
-    if (cpu.block_)
+    if (cpu.in_block_)
         cpu.settle_block(cpu.executed_through(linear));
     cpu.stop("invalid opcode (CPU exception 6) at " + cpu.where());
     return false;
@@ -662,6 +698,7 @@ bool EmulatedCpu::on_invalid(uc_engine*, void* self)
 
 void EmulatedCpu::on_interrupt(uc_engine*, uint32_t vector, void* self)
 {
+    InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint16_t cs = cpu.reg16(UC_X86_REG_CS);
     uint16_t ip = cpu.reg16(UC_X86_REG_IP);
@@ -674,7 +711,7 @@ void EmulatedCpu::on_interrupt(uc_engine*, uint32_t vector, void* self)
     uint8_t last = cpu.read_byte(base + (uint16_t)(ip - 1));
     if (!software && ((vector == 3 && last == 0xCC) || (vector == 4 && last == 0xCE)))
         back = 1;
-    if (cpu.block_)
+    if (cpu.in_block_)
         cpu.settle_block(cpu.executed_through(base + (uint16_t)(ip - (back ? 1 : 0))));
     if (software && cpu.served_ && cpu.served_->serve((uint8_t)vector))
         return;
@@ -695,7 +732,9 @@ void EmulatedCpu::run_loop()
     for (;;) {
         uint32_t start = (uint32_t)reg16(UC_X86_REG_CS) * 16 + reg16(UC_X86_REG_IP);
         next_if_known_ = false;
+        in_unicorn = true;
         uc_err error = uc_emu_start(uc_, start, 0, 0, 0);
+        in_unicorn = false;
         if (result_.finished || !result_.stopped.empty())
             return;
         if (restart_) {
@@ -704,8 +743,8 @@ void EmulatedCpu::run_loop()
             continue;
         }
         if (error == UC_ERR_FETCH_PROT && !refused_.empty()) {
-            if (block_)
-                settle_block(block_->count);
+            if (in_block_)
+                settle_block(block_.count);
             stop(refused_);
             return;
         }
@@ -713,17 +752,17 @@ void EmulatedCpu::run_loop()
             uint32_t at;
             if (stepping_)
                 at = last_instruction_;
-            else if (block_ && (error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED))
+            else if (in_block_ && (error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED))
                 at = memory_fault_instruction();
             else
                 at = start;
-            if (block_)
+            if (in_block_)
                 settle_block(executed_through(at));
             stop(std::string(uc_strerror(error)) + " at " + at_linear(at));
             return;
         }
-        if (block_)
-            settle_block(block_->count);
+        if (in_block_)
+            settle_block(block_.count);
         if (at_exit()) {
             if (!result_.stopped.empty())
                 return;
@@ -765,6 +804,8 @@ RunResult EmulatedCpu::run()
     if (sigsetjmp(landing, 1) == 0) {
         run_loop();
     } else {
+        in_unicorn = false;
+        in_hooks = 0;
         broken_ = true;
         if (result_.stopped.empty() && !result_.finished)
             result_.stopped = "the emulator failed translating the code at " +

@@ -75,13 +75,11 @@ private:
     // What the instructions of one translated block do to the figures,
     // decoded once.
     struct Block {
-        uint32_t address = 0;
-        uint32_t size = 0;
-        uint32_t count = 0;            // instructions
-        std::vector<uint32_t> starts;  // offset of each instruction
-        uint32_t first_cli = 0;        // 1-based; 0: no CLI
+        uint32_t size = 0;             // bytes; 0: not decoded
+        uint16_t count = 0;            // instructions
+        uint16_t first_cli = 0;        // 1-based; 0: no CLI
+        uint8_t flags_read = 0;        // stack bytes its last instruction reads for FLAGS
         bool ends_setting_flags = false;
-        uint32_t flags_read = 0;       // stack bytes its last instruction reads for FLAGS
     };
     // A place Unicorn must stop before: code it must not translate.
     enum class Exit { SegmentEnd, LockMisused, AcrossSegmentEnd };
@@ -100,7 +98,9 @@ private:
     bool older_cpu_step(uint32_t address);
     void count_instruction(uint32_t address);
     const Block& block_at(uint32_t address, uint32_t size);
-    void begin_block(const Block& block);
+    Block* known_block(uint32_t address);
+    std::vector<uint32_t> block_starts() const;
+    void begin_block(uint32_t address, const Block& block);
     void settle_block(uint32_t executed);
     uint32_t executed_through(uint32_t linear) const;
     uint32_t memory_fault_instruction();
@@ -135,9 +135,11 @@ private:
     bool restart_ = false;        // stopped to go on stepping
     uint32_t last_instruction_ = 0;  // linear, while stepping
     std::unique_ptr<X86Decoder> decoder_;
-    std::vector<uint32_t> block_index_;  // by linear address: 1 + index in blocks_
-    std::vector<Block> blocks_;
-    const Block* block_ = nullptr;  // the block running, not yet settled
+    // Blocks by linear address, a page of them at a time.
+    std::vector<std::unique_ptr<Block[]>> block_pages_;
+    bool in_block_ = false;         // a block is running, not yet settled
+    Block block_;                   // that block
+    uint32_t block_address_ = 0;
     bool block_if_ = false;         // IF as the block began
     bool next_if_known_ = false;
     bool next_if_ = false;
