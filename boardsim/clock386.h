@@ -14,8 +14,9 @@
 // plus m, the components of the instruction it lands on: prefixes and
 // opcode bytes one each, ModR/M, SIB, the whole displacement and the whole
 // immediate one each. A string instruction with REP costs its start-up
-// count and one iteration on its first pass, one iteration on each further
-// pass (the emulator steps it once an iteration). INT n and IRET cost
+// count once and one iteration for each pass the count register allows
+// (the emulator steps it once a pass, and once more to see the count at
+// 0 when that ends it). INT n and IRET cost
 // their counts; what DOS does inside an int 21h is not on the clock. An
 // instruction the table does not name costs DEFAULT_CLOCKS, a little above
 // the register and load forms that make up most code.
@@ -29,14 +30,15 @@
 namespace boardsim {
 
 struct InstructionCost {
-    uint16_t clocks = 0;         // executed, branch not taken, or REP's first pass
+    uint16_t clocks = 0;         // executed, branch not taken, or REP's start-up
     uint16_t taken_clocks = 0;   // a branch that was taken (before m)
-    uint16_t repeat_clocks = 0;  // REP: each further pass
+    uint16_t repeat_clocks = 0;  // REP: each pass
     uint8_t length = 0;          // bytes
     uint8_t components = 1;      // m, for a branch that lands here
     bool branch = false;         // may transfer control
     bool always_taken = false;   // jmp, call, ret, iret
     bool repeated = false;       // a string instruction with REP/REPE/REPNE
+    bool wide_count = false;     // REP counts in ECX (address size 32), else CX
     bool in_table = true;        // false: DEFAULT_CLOCKS
 };
 
@@ -73,21 +75,24 @@ public:
     explicit CpuClock(unsigned wait_states) : wait_states_(wait_states) {}
 
     // The instruction at linear, with its cost, begins: gives the clock it
-    // begins at (after what a taken branch before it costs).
-    uint64_t begin(uint32_t linear, const InstructionCost& cost)
+    // begins at (after what a taken branch before it costs). pass: for a
+    // string instruction with REP, the count register is not 0, so this
+    // step makes a pass.
+    uint64_t begin(uint32_t linear, const InstructionCost& cost, bool pass = true)
     {
         if (last_) {
             bool fell_through = linear == last_at_ + last_->length;
             if (last_->repeated && linear == last_at_) {
                 uint64_t start = clocks_;
-                clocks_ += last_->repeat_clocks;
+                if (pass)
+                    clocks_ += last_->repeat_clocks;
                 return start;
             }
             if (last_->branch && (last_->always_taken || !fell_through))
                 clocks_ += last_->taken_clocks - last_->clocks + cost.components;
         }
         uint64_t start = clocks_;
-        clocks_ += cost.clocks;
+        clocks_ += cost.clocks + (cost.repeated && pass ? cost.repeat_clocks : 0);
         if (!cost.in_table)
             ++defaulted_;
         last_ = &cost;

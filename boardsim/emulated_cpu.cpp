@@ -320,10 +320,17 @@ void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
 void EmulatedCpu::on_code_timed(uc_engine* uc, uint64_t address, uint32_t size, void* self)
 {
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
-    cpu.clock_->instruction((uint32_t)address, cpu.interrupts_enabled(), [&](uint8_t* code, size_t room) {
-        size_t n = size > 0 && size < room ? size : room;
-        return uc_mem_read(cpu.uc_, address, code, n) == UC_ERR_OK ? n : 0;
-    });
+    cpu.clock_->instruction(
+        (uint32_t)address, cpu.interrupts_enabled(),
+        [&](uint8_t* code, size_t room) {
+            size_t n = size > 0 && size < room ? size : room;
+            return uc_mem_read(cpu.uc_, address, code, n) == UC_ERR_OK ? n : 0;
+        },
+        [&] {
+            uint32_t ecx = 0;
+            uc_reg_read(cpu.uc_, UC_X86_REG_ECX, &ecx);
+            return ecx;
+        });
     on_code(uc, address, size, self);
 }
 

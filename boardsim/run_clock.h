@@ -36,9 +36,10 @@ public:
 
     // Before each instruction, with its linear address and the interrupt
     // flag as it is now; fetch(bytes, size) gives the code bytes at
-    // linear and how many there are, when the address is new.
-    template <typename Fetch>
-    void instruction(uint32_t linear, bool interrupts_enabled, Fetch fetch)
+    // linear and how many there are, when the address is new; count() gives
+    // ECX, asked only of a string instruction with REP.
+    template <typename Fetch, typename Count>
+    void instruction(uint32_t linear, bool interrupts_enabled, Fetch fetch, Count count)
     {
         const InstructionCost* cost = table_.find(linear);
         if (!cost) {
@@ -46,13 +47,14 @@ public:
             size_t size = fetch(code, sizeof code);
             cost = &table_.decode(linear, code, size);
         }
-        begin(linear, *cost, interrupts_enabled);
+        bool pass = !cost->repeated || (count() & (cost->wide_count ? 0xFFFFFFFFu : 0xFFFFu)) != 0;
+        begin(linear, *cost, interrupts_enabled, pass);
     }
 
     BoardTime figures() const;
 
 private:
-    void begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled);
+    void begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass);
     uint64_t cpu_ps() const { return cpu_.clocks() * period_ps_; }
 
     board::Board& board_;

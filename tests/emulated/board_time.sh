@@ -53,6 +53,11 @@ grep -q '^#2500000$' part.vcd || fail "the time window does not start at 2.5 us"
 grep -Eq '^#(1[0-9]|[3-9])[0-9]{6}$' part.vcd && ! grep -Eq '^#([2-9][0-9]|1[1-9])[0-9]{6}$' part.vcd \
     || fail "the time window runs past 10 us: $(grep '^#' part.vcd | tail -2)"
 
+# A string instruction with REP costs its start-up and a pass a byte.
+"$boardsim" run "$FIX/REP_STOSB.COM" --cpu-clock 8 --stats 2> rep.txt || fail "REP_STOSB.COM: exit $?"
+grep -q '^board time: 0.000069 s (a 8 MHz 386, 0 wait states: 556 clocks, 0 of them wait states)$' rep.txt \
+    || fail "REP STOSB of 100 bytes: $(grep '^board time:' rep.txt)"
+
 # A timed part still busy when a run ends keeps the time it has left: the
 # erase started at the end of the run has all its 18 ms.
 "$boardsim" new --force --part fast-5v --part-times typical > /dev/null
