@@ -36,6 +36,20 @@ HostBus& bus(const char* access)
     return *attached;
 }
 
+// base + index as the board's CPU forms an offset; past the end of the
+// segment it faults instead of reaching a byte, so the program stops here.
+uint16_t indexed(const char* access, uint32_t base, int32_t index)
+{
+    uint32_t offset = base + (uint32_t)index;
+    if (offset > 0xFFFF) {
+        fflush(stdout);
+        fprintf(stderr, "memory window: %s at %04x:%x, past the end of the segment\n",
+                access, selected, (unsigned)offset);
+        abort();
+    }
+    return (uint16_t)offset;
+}
+
 // Real mode: physical = segment * 16 + offset.
 uint32_t linear(uint16_t segment, uint16_t offset)
 {
@@ -72,6 +86,27 @@ uint8_t bus_read_at(uint16_t offset)
 void bus_write_at(uint16_t offset, uint8_t value)
 {
     bus_write(selected, offset, value);
+}
+
+uint8_t bus_read_indexed(uint32_t base, int32_t index)
+{
+    return bus_read(selected, indexed("read", base, index));
+}
+
+void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
+{
+    bus_write(selected, indexed("write", base, index), value);
+}
+
+void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    if (segment != selected) {
+        fflush(stdout);
+        fprintf(stderr, "memory window: write at %04x:%04x with segment %04x selected\n",
+                segment, offset, selected);
+        abort();
+    }
+    bus_write(segment, offset, value);
 }
 
 uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern)

@@ -37,6 +37,29 @@ BUS_INLINE void bus_write_at(uint16_t offset, uint8_t value)
         __asm__ volatile("movb %1, %%fs:(%0)" : : "D"((uint32_t)offset), "qi"(value));
 }
 
+// The byte at offset base + index of FS, for a loop that counts index (up
+// to 0 from below, so that the count's own zero flag ends it): the CPU adds
+// the two in the access itself. base + index, taken modulo 2^32 as the
+// CPU's address arithmetic does, must be below 0x10000.
+BUS_INLINE uint8_t bus_read_indexed(uint32_t base, int32_t index)
+{
+    uint8_t value;
+    __asm__ volatile("movb %%fs:(%1,%2), %0" : "=q"(value) : "r"(base), "r"(index));
+    return value;
+}
+
+BUS_INLINE void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
+{
+    __asm__ volatile("movb %0, %%fs:(%1,%2)" : : "q"(value), "r"(base), "r"(index));
+}
+
+// FS holds segment already (bus_select).
+BUS_INLINE void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    (void)segment;
+    bus_write_at(offset, value);
+}
+
 BUS_INLINE uint8_t bus_read(uint16_t segment, uint16_t offset)
 {
     bus_select(segment);
