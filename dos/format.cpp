@@ -58,16 +58,17 @@ __attribute__((noinline)) const char* number(unsigned value, char c)
         }
     }
     do {
-        char digit = (char)(value % base + '0');
+        unsigned digit = value % base;
         value /= base;
+        digit += '0';
         // Past '9' to 'a' or 'A': the conversion's case bit (0x20) is the
         // letters'.
         if (digit > '9')
-            digit = (char)(digit + 'A' - '9' - 1 + (c & 0x20));
-        *--d = digit;
+            digit += 'A' - '9' - 1 + (c & 0x20);
+        *--d = (char)digit;
     } while (value != 0);
     if (c == '-')
-        *--d = '-';
+        *--d = c;
     return d;
 }
 
