@@ -5,7 +5,7 @@
 namespace {
 
 // The buffer flushed; gives where the next byte goes.
-__attribute__((noinline)) char* flushed(FORMAT_BUFFER& out, char* next)
+inline char* flushed(FORMAT_BUFFER& out, char* next)
 {
     out.next = next;
     out.flush(out);
