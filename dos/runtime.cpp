@@ -62,24 +62,32 @@ namespace {
 dos_file standard_output = {
     {stdout_data, stdout_data + sizeof stdout_data, flush_buffer}, false};
 
-// The only buffer is standard output's. A write of 0 bytes would cut the
-// file short at the current position, so none is made.
-void flush_buffer(FORMAT_BUFFER& buffer)
+// A write of 0 bytes would cut the file short at the current position, so
+// none is made.
+void flush_stdout()
 {
-    unsigned used = (unsigned)(buffer.next - stdout_data);
+    char*& next = standard_output.buffer.next;
+    unsigned used = (unsigned)(next - stdout_data);
     if (used) {
         dos_write(stdout_data, (uint16_t)used);
-        buffer.next = stdout_data;
+        next = stdout_data;
     }
+}
+
+// The engine's flush: the only buffer is standard output's.
+void flush_buffer(FORMAT_BUFFER&)
+{
+    flush_stdout();
 }
 
 }  // namespace
 
 FILE* const stdout = &standard_output;
 
-int fflush(FILE* stream)
+// Standard output is the one stream there is.
+int fflush(FILE*)
 {
-    flush_buffer(stream->buffer);
+    flush_stdout();
     return 0;
 }
 
