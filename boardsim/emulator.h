@@ -3,7 +3,8 @@
 // program's own memory wired to the simulated board, and the few DOS calls
 // the runtime makes served here. The parts: dos_loader (PSP and start
 // registers), dos_services (int 20h, int 21h), emulated_cpu (the CPU, its
-// hooks and the run figures).
+// hooks and the run figures), cpu_model (what an older CPU lacks),
+// x86_code (instructions decoded ahead of Unicorn, the LOCK rule).
 #pragma once
 
 #include <stdint.h>
@@ -24,8 +25,9 @@ constexpr size_t MAX_COM_SIZE = 0xFF00;
 struct RunOptions {
     std::string command_tail;       // what follows the program name, at most 126 bytes
     bool stdout_is_device = false;  // what int 21h AX=4400h says of handle 1
+    // The run stops before the instruction past the budget, exactly.
     uint64_t instruction_budget = 4000000000ull;
-    Cpu cpu = Cpu::i80386;
+    Cpu cpu = Cpu::i80386;  // an older one is run an instruction at a time
     // A CPU clock: each instruction its 386 clocks, each bus cycle its wait
     // states, and the board's time follows (0: no clock; the board counts a
     // nominal time per access).
@@ -34,7 +36,7 @@ struct RunOptions {
 };
 
 struct RunStats {
-    uint64_t instructions = 0;
+    uint64_t instructions = 0;  // begun; one refused before Unicorn saw it is not
     uint64_t device_reads = 0;
     uint64_t device_writes = 0;
     uint64_t longest_masked_instructions = 0;  // longest stretch with IF clear

@@ -23,17 +23,19 @@ void dos_write(uint16_t handle, const char* data, uint16_t length)
 }
 
 // int 21h AX=4400h: device information; DX bit 7 set for a character
-// device (the console), clear for a file.
+// device (the console), clear for a file. A handle DOS cannot tell about
+// (carry set) is taken as a file.
 bool is_character_device(uint16_t handle)
 {
-    uint16_t ax = 0x4400, dx = 0;
-    uint8_t failed;
+    uint16_t ax = 0x4400, dx;
     __asm__ volatile("int $0x21\n\t"
-                     "setc %2"
-                     : "+a"(ax), "=d"(dx), "=qm"(failed)
+                     "jnc 1f\n\t"
+                     "xorw %%dx, %%dx\n"
+                     "1:"
+                     : "+a"(ax), "=d"(dx)
                      : "b"(handle)
                      : "cc");
-    return !failed && (dx & 0x80);
+    return dx & 0x80;
 }
 
 void flush_buffer(FORMAT_BUFFER& buffer);
@@ -52,14 +54,16 @@ namespace {
 // Unbuffered on a character device (the text is out before printf
 // returns), fully buffered on a file; decided when the program starts.
 dos_file standard_output = {
-    {stdout_data, stdout_data + sizeof stdout_data, stdout_data, flush_buffer, true, 0}, false};
+    {stdout_data, stdout_data + sizeof stdout_data, flush_buffer, true}, false};
 
+// The only buffer is standard output's. A write of 0 bytes would cut the
+// file short at the current position, so none is made.
 void flush_buffer(FORMAT_BUFFER& buffer)
 {
-    uint16_t used = (uint16_t)(buffer.next - buffer.begin);
+    uint16_t used = (uint16_t)(buffer.next - stdout_data);
     if (used) {
-        dos_write(STDOUT_HANDLE, buffer.begin, used);
-        buffer.next = buffer.begin;
+        dos_write(STDOUT_HANDLE, stdout_data, used);
+        buffer.next = stdout_data;
     }
 }
 
@@ -73,21 +77,14 @@ int fflush(FILE* stream)
     return 0;
 }
 
-int printf(const char* format, ...)
+void printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    int count = format_to(stdout->buffer, format, args);
+    format_to(stdout->buffer, format, args);
     va_end(args);
     if (stdout->unbuffered)
         fflush(stdout);
-    return count;
-}
-
-int putchar(int c)
-{
-    printf("%c", c);
-    return (unsigned char)c;
 }
 
 // Called by crt0 before the constructors and after main.

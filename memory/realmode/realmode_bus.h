@@ -2,8 +2,9 @@
 //
 // Every device access is one byte `mov` through FS. An operation loads FS
 // once (bus_select) and then reaches each byte by its offset alone, as an
-// immediate where the offset is a constant (the unlock addresses) and a
-// register otherwise. Each access is its own volatile asm: the compiler
+// immediate where the offset is a constant (the unlock addresses), a
+// register otherwise, or two registers that the CPU adds (a loop's base and
+// count). Each access is its own volatile asm: the compiler
 // runs every one, once, in program order, and never caches, merges or
 // drops one; the flash polling loops depend on every read reaching the
 // device. The compiled code never uses FS itself, and an interrupt handler
