@@ -23,7 +23,7 @@ __attribute__((noinline)) const char* emit(FORMAT_BUFFER& out, const char* s, ch
         if ((uint8_t)c <= '%') {
             if (c == 0 || c == stop)
                 break;
-            if (c == '\n' && out.text) {
+            if (c == '\n') {
                 if (next == out.end)
                     next = flushed(out, next);
                 *next++ = '\r';
@@ -58,16 +58,17 @@ __attribute__((noinline)) const char* number(unsigned value, char c)
         }
     }
     do {
-        char digit = (char)(value % base + '0');
+        unsigned digit = value % base;
         value /= base;
+        digit += '0';
         // Past '9' to 'a' or 'A': the conversion's case bit (0x20) is the
         // letters'.
         if (digit > '9')
-            digit = (char)(digit + 'A' - '9' - 1 + (c & 0x20));
-        *--d = digit;
+            digit += 'A' - '9' - 1 + (c & 0x20);
+        *--d = (char)digit;
     } while (value != 0);
     if (c == '-')
-        *--d = '-';
+        *--d = c;
     return d;
 }
 

@@ -7,13 +7,12 @@
 #include <stdarg.h>
 
 // The engine writes into a buffer and calls flush when it is full; flush
-// must empty it (next back to the buffer's start). With text set, a line
-// feed goes out as CR LF, as DOS text streams have it.
+// must empty it (next back to the buffer's start). A line feed goes out as
+// CR LF: the output is a DOS text stream.
 struct FORMAT_BUFFER {
     char* next;
     char* end;
     void (*flush)(FORMAT_BUFFER& buffer);
-    bool text;
 };
 
 void format_to(FORMAT_BUFFER& out, const char* format, va_list args);

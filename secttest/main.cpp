@@ -62,5 +62,6 @@ int main()
         PROGRESS_FORMAT[PROGRESS_SEGMENT + 1] = (char)('0' + 8 * half);
         verify_mem((int)(address / 16), HALF_SIZE, pattern, PROGRESS_FORMAT, error);
     }
-    return failed || error != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
+    // Any fail message or any mismatch.
+    return (failed | error) != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
 }

@@ -12,9 +12,9 @@ namespace {
 
 // A buffer of a given size whose flushes are kept, chunk by chunk.
 struct Sink {
-    explicit Sink(size_t size, bool text = false) : data(size)
+    explicit Sink(size_t size) : data(size)
     {
-        buffer = {data.data(), data.data() + size, flush, text};
+        buffer = {data.data(), data.data() + size, flush};
     }
 
     static void flush(FORMAT_BUFFER& b)
@@ -64,9 +64,9 @@ TEST(DosPrintf, Conversions)
         std::string got, expected;
     };
     const Case cases[] = {
-        {format("error count=%d\n", 0), "error count=0\n"},
-        {format("0x8000:1000*%d=%x\n", 32, 0xAA), "0x8000:1000*32=aa\n"},
-        {format("0xb800:1000*%d=%x\n", 0, 0x55), "0xb800:1000*0=55\n"},
+        {format("error count=%d\n", 0), "error count=0\r\n"},
+        {format("0x8000:1000*%d=%x\n", 32, 0xAA), "0x8000:1000*32=aa\r\n"},
+        {format("0xb800:1000*%d=%x\n", 0, 0x55), "0xb800:1000*0=55\r\n"},
         {format("%d|%d", -1, 262144), "-1|262144"},
         {format("%d", INT32_MAX), "2147483647"},
         {format("%d", INT32_MIN), "-2147483648"},
@@ -76,11 +76,11 @@ TEST(DosPrintf, Conversions)
         {format("%X|%x", UINT32_MAX, 0x80000000u), "FFFFFFFF|80000000"},
         {format("%X%x000-%X%xfff program  %s!!", 0xA, 8, 0xA, 0xF, "ok"), "A8000-Affff program  ok!!"},
         {format("%s|%s", "80000-8ffff erase ok!!", ""), "80000-8ffff erase ok!!|"},
-        {format("100%%"), "100%"},
-        // What it does not know prints as it stands and takes no argument.
+        // %% is one %; what it does not know prints as it stands and takes
+        // no argument.
         {format("%q|%d", 5), "%q|5"},
         {format("%ld|%5d|%-x|%c|%x", 0x3Eu), "%ld|%5d|%-x|%c|3e"},
-        {format("%-7q|%%|"), "%-7q|%|"},
+        {format("100%%|%-7q|%%d|%d", 9), "100%|%-7q|%d|9"},
         {format("end %"), "end %"},
     };
     for (const auto& c : cases)
@@ -91,7 +91,7 @@ TEST(DosPrintf, Conversions)
 // a character finds it full, and what is left stays for the caller's flush.
 TEST(DosPrintf, FlushesOnlyAFullBuffer)
 {
-    const char* expected = "error count=12345\nB8000-Bffff program  ok!!0xb800:1000*32=aa\n";
+    const char* expected = "error count=12345\r\nB8000-Bffff program  ok!!0xb800:1000*32=aa\r\n";
     for (size_t size = 1; size <= 70; ++size) {
         Sink sink(size);
         vformat(sink, "error count=%d\n%s0xb800:1000*%d=%x\n", 12345, "B8000-Bffff program  ok!!",
@@ -101,18 +101,15 @@ TEST(DosPrintf, FlushesOnlyAFullBuffer)
     }
 }
 
-// A text stream: each line feed out as CR LF, also where the pair falls
-// across a flush.
+// A text stream: each line feed out as CR LF, in the format and in what a
+// %s gives, also where the pair falls across a flush.
 TEST(DosPrintf, TextStreamWritesCrLf)
 {
     for (size_t size = 1; size <= 12; ++size) {
-        Sink sink(size, true);
+        Sink sink(size);
         vformat(sink, "\n%d\n%s\n", 7, "a\nb");
         EXPECT_EQ(sink.text(), "\r\n7\r\na\r\nb\r\n") << "buffer of " << size;
     }
-    Sink binary(16);
-    vformat(binary, "a\nb");
-    EXPECT_EQ(binary.text(), "a\nb");
 }
 
 }  // namespace
