@@ -42,7 +42,8 @@ struct InstructionCost {
     bool in_table = true;        // false: DEFAULT_CLOCKS
 };
 
-// Decodes 16-bit real-mode code with Capstone, once per address.
+// Decodes 16-bit real-mode code with Capstone, once per address (code
+// that rewrites itself would keep its old cost; the programs do not).
 class Clock386 {
 public:
     static constexpr uint16_t DEFAULT_CLOCKS = 6;

@@ -177,6 +177,7 @@ struct RunArgs {
     uint64_t budget = boardsim::RunOptions{}.instruction_budget;
     std::string cpu = boardsim::cpu_name(boardsim::RunOptions{}.cpu);
     double cpu_mhz = 0;
+    bool cpu_clock_given = false;
     unsigned wait_states = 0;
     std::string vcd;
     bool vcd_given = false;
@@ -206,6 +207,9 @@ int cmd_run(const Options& options, const RunArgs& run)
         throw UsageError("the command tail is " + std::to_string(run_options.command_tail.size()) +
                          " characters; DOS takes 126");
 
+    // NaN passes the option's range check.
+    if (run.cpu_clock_given && !(run.cpu_mhz >= 1 && run.cpu_mhz <= 1000))
+        throw UsageError("--cpu-clock: give the clock in MHz, 1 to 1000");
     if (run.wait_states && !run.cpu_mhz)
         throw UsageError("--wait-states needs --cpu-clock");
     if (run.cpu_mhz && run.cpu != boardsim::cpu_name(boardsim::Cpu::i80386))
@@ -452,7 +456,7 @@ int main(int argc, char** argv)
                     "the board's CPU; an older one stops at any instruction it does not have")
         ->check(CLI::IsMember({"8086", "80186", "80286", "80386"}))
         ->capture_default_str();
-    run->add_option("--cpu-clock", run_args.cpu_mhz,
+    CLI::Option* cpu_clock = run->add_option("--cpu-clock", run_args.cpu_mhz,
                     "MHZ: run on a 386 clock of this rate; --stats then gives the board time")
         ->check(CLI::Range(1.0, 1000.0));
     run->add_option("--wait-states", run_args.wait_states,
@@ -467,6 +471,7 @@ int main(int argc, char** argv)
     run->callback([&] {
         run_args.trace_given = trace->count() > 0;
         run_args.vcd_given = vcd->count() > 0;
+        run_args.cpu_clock_given = cpu_clock->count() > 0;
         action = [&] { run_status = cmd_run(options, run_args); };
     });
 

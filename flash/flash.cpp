@@ -43,15 +43,14 @@ BUS_INLINE void unlock(USHORT base)
 __attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d, BYTE first, BYTE missed)
 {
     BYTE second = (BYTE)(missed ^ d);
-    for (USHORT polls_left = PROGRAM_POLL_LIMIT - 2; polls_left != 0; --polls_left) {
-        if ((first & DQ5) || !toggled(first, second))
+    for (USHORT polls_left = PROGRAM_POLL_LIMIT - 2;; --polls_left) {
+        if ((first & DQ5) || !toggled(first, second) || polls_left == 0)
             return 0;
         first = read_at(target);
         second = read_at(target);
         if (!((second ^ d) & DQ7))
             return 1;
     }
-    return 0;
 }
 
 // The byte program cycle at target + index; 1 if the byte completed. Each

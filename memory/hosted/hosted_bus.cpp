@@ -109,12 +109,16 @@ void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write(segment, offset, value);
 }
 
-uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern)
+uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
+                  bool& differs)
 {
-    uint16_t matched = 0;
-    while (matched < count && bus_read(segment, (uint16_t)(offset + matched)) == pattern)
-        ++matched;
-    return matched;
+    differs = false;
+    while (count != 0 && !differs) {
+        differs = bus_read(segment, offset) != pattern;
+        offset = (uint16_t)(offset + 1);
+        --count;
+    }
+    return offset;
 }
 
 void bus_cli()

@@ -42,9 +42,11 @@ void bus_write_indexed(uint32_t base, int32_t index, uint8_t value);
 void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
 
 // Reads segment:offset on, one byte at a time in ascending order, until a
-// byte is not pattern or count bytes are read; gives how many matched. The
-// same reads as the board's REPE SCASB.
-uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern);
+// byte is not pattern or count bytes are read; gives the offset after the
+// last byte read, and whether that byte differs. The same reads as the
+// board's REPE SCASB.
+uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
+                  bool& differs);
 
 void bus_cli();
 void bus_sti();

@@ -75,14 +75,13 @@ BUS_INLINE void bus_write(uint16_t segment, uint16_t offset, uint8_t value)
 
 // Reads segment:offset on, one byte at a time in ascending order, until a
 // byte is not pattern or count bytes are read: REPE SCASB, each byte one
-// byte-wide read. Gives how many matched; if fewer than count, the byte
-// after them was read and differs. ES is given back: the compiled code
-// takes it to be DS.
-BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern)
+// byte-wide read. Gives the offset after the last byte read, and whether
+// that byte differs. ES is given back: the compiled code takes it to be DS.
+BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
+                             bool& differs)
 {
     uint16_t left = count;
     uint16_t at = offset;
-    bool differs;
     __asm__ volatile("pushw %%es\n\t"
                      "movw %w[segment], %%es\n\t"
                      "cmpw %w[left], %w[left]\n\t"  // ZF set, for a count of 0
@@ -90,7 +89,7 @@ BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, 
                      "popw %%es"
                      : [left] "+c"(left), "+D"(at), "=@ccnz"(differs)
                      : [segment] "r"(segment), "a"(pattern));
-    return (uint16_t)(count - left - differs);
+    return at;
 }
 
 BUS_INLINE void bus_cli()

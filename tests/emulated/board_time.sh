@@ -96,7 +96,7 @@ same_file emulated.vcd host.vcd "the waveform of SECTTEST.COM beside the host se
 # Bad usage: exit 2, the image untouched.
 cp board.img before.img
 for args in "--wait-states 2" "--vcd-from 5" "--vcd x.vcd --vcd-from 5 --vcd-to 2us" \
-            "--vcd x.vcd --vcd-from 9 --vcd-to 3" "--cpu-clock 0" "--cpu-clock 25 --wait-states 99" "--cpu-clock 8 --cpu 8086"; do
+            "--vcd x.vcd --vcd-from 9 --vcd-to 3" "--cpu-clock 0" "--cpu-clock 25 --wait-states 99" "--cpu-clock 8 --cpu 8086" "--cpu-clock nan"; do
     expect_exit 2 "run $args" "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" $args
 done
 expect_exit 2 "new --part nope" "$boardsim" new --force --part nope
