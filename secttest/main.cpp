@@ -33,6 +33,8 @@ ERROR_COUNT error;
 // Set once any step has printed its fail message.
 BOOL failed;
 
+// Prints a step message for the sector in bank with the step's outcome.
+// Out of line: the compiler would otherwise copy it into each step.
 __attribute__((noinline)) void report(const char* message, unsigned bank, BOOL ok)
 {
     const char* outcome = "ok";
