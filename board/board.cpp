@@ -1,5 +1,7 @@
 #include "board.h"
 
+#include "vcd.h"
+
 #include <algorithm>
 #include <string>
 
@@ -54,32 +56,109 @@ void Board::note_flash_access(bool was_in_command)
         ++unmasked_command_accesses_;
 }
 
+// A board that keeps no time (the status-read model, no CPU clock, no
+// waveform) makes its cycles without the clock, as fast as it can.
+bool Board::keeps_time() const
+{
+    return vcd_ || clock.cpu_driven() || flash.timer.timed();
+}
+
 uint8_t Board::read(uint32_t address)
 {
+    return keeps_time() ? bus_read<true>(address) : bus_read<false>(address);
+}
+
+void Board::write(uint32_t address, uint8_t value)
+{
+    if (keeps_time())
+        bus_write<true>(address, value);
+    else
+        bus_write<false>(address, value);
+}
+
+template <bool timed>
+uint8_t Board::bus_read(uint32_t address)
+{
     address %= ADDRESS_SPACE;
+    BusCycleTimes t{};
+    if constexpr (timed) {
+        t = clock.next_cycle();
+        flash.now_ps = t.end_ps;
+    }
     bool flash_access = is_fitted_flash(address);
     bool was_in_command = flash_access && !flash.in_read_mode();
+    bool was_busy = flash_access && flash.busy();
+    PartPins before;
+    if (timed && vcd_)
+        before = part_pins(flash);
     uint8_t value = decode_read(address);
-    if (flash_access)
+    if (flash_access) {
         note_flash_access(was_in_command);
+        if (timed && was_busy != flash.busy())
+            note_busy(was_busy, t.end_ps);
+    }
     for (const auto& fault : bad_reads)
         if (fault.address == address)
             value ^= fault.flip;
     if (trace_)
         trace_->record({address, value, false, interrupts_enabled_});
+    if (timed && vcd_)
+        record_cycle(before, t, {address, value, false, interrupts_enabled_});
     return value;
 }
 
-void Board::write(uint32_t address, uint8_t value)
+template <bool timed>
+void Board::bus_write(uint32_t address, uint8_t value)
 {
     address %= ADDRESS_SPACE;
+    BusCycleTimes t{};
+    if constexpr (timed) {
+        t = clock.next_cycle();
+        flash.now_ps = t.end_ps;
+    }
     if (trace_)
         trace_->record({address, value, true, interrupts_enabled_});
     bool flash_access = is_fitted_flash(address);
     bool was_in_command = flash_access && !flash.in_read_mode();
+    bool was_busy = flash_access && flash.busy();
+    PartPins before;
+    if (timed && vcd_)
+        before = part_pins(flash);
     decode_write(address, value);
-    if (flash_access)
+    if (flash_access) {
         note_flash_access(was_in_command);
+        if (timed && was_busy != flash.busy())
+            note_busy(was_busy, t.end_ps);
+    }
+    if (timed && vcd_)
+        record_cycle(before, t, {address, value, true, interrupts_enabled_});
+}
+
+// The part was busy from the cycle that started its operation to the
+// access that found it ready (or reset it).
+void Board::note_busy(bool was_busy, uint64_t at_ps)
+{
+    if (was_busy)
+        busy_ps_ += at_ps - busy_since_ps_;
+    else
+        busy_since_ps_ = at_ps;
+}
+
+void Board::record_cycle(const PartPins& before, const BusCycleTimes& t, const Access& access)
+{
+    BusCycle cycle;
+    cycle.before = before;
+    cycle.start_ps = t.start_ps;
+    cycle.strobe_ps = t.strobe_ps;
+    cycle.end_ps = t.end_ps;
+    cycle.access = access;
+    cycle.after = part_pins(flash);
+    cycle.ready_ps = t.end_ps;
+    // A timed part finished at its own time, found at this access: RY/BY#
+    // rose then (after a timeout it rises only with the reset).
+    if (!cycle.before.ready && cycle.after.ready && flash.timer.timed() && !cycle.before.timed_out)
+        cycle.ready_ps = std::min(t.end_ps, flash.command_state().ends_at_ps);
+    vcd_->cycle(cycle);
 }
 
 namespace {

@@ -18,9 +18,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "board_clock.h"
 #include "flash_device.h"
 
 namespace board {
+
+class VcdWriter;
 
 constexpr uint32_t ADDRESS_SPACE = 0x100000;
 constexpr uint32_t FLASH_BASE = 0x80000;
@@ -86,6 +89,18 @@ public:
 
     // nullptr: no trace. The sink must outlive its use.
     void set_trace(TraceSink* sink) { trace_ = sink; }
+    // nullptr: no waveform. The writer must outlive its use.
+    void set_waveform(VcdWriter* vcd) { vcd_ = vcd; }
+    VcdWriter* waveform() const { return vcd_; }
+
+    // Where each bus cycle falls in time (board_clock.h).
+    BoardClock clock;
+    // How long the part has been busy with a program or erase in this run,
+    // up to the board clock's now: the time a driver waits on the flash.
+    uint64_t flash_busy_ps() const
+    {
+        return busy_ps_ + (flash_fitted && flash.busy() ? clock.now_ps() - busy_since_ps_ : 0);
+    }
 
     FlashDevice flash;
     bool flash_fitted = true;
@@ -132,10 +147,20 @@ private:
         return flash_fitted && address >= FLASH_BASE && address < FLASH_BASE + FLASH_SIZE;
     }
     void note_flash_access(bool was_in_command);
+    bool keeps_time() const;
+    template <bool timed>
+    uint8_t bus_read(uint32_t address);
+    template <bool timed>
+    void bus_write(uint32_t address, uint8_t value);
+    void note_busy(bool was_busy, uint64_t at_ps);
+    void record_cycle(const struct PartPins& before, const BusCycleTimes& t, const Access& access);
 
     std::vector<uint8_t> ram_;  // plain RAM below RAM_TOP (the battery window unused)
     bool interrupts_enabled_ = true;
     TraceSink* trace_ = nullptr;
+    VcdWriter* vcd_ = nullptr;
+    uint64_t busy_ps_ = 0;
+    uint64_t busy_since_ps_ = 0;  // a part busy when the run starts: since 0
     uint64_t unmasked_command_accesses_ = 0;
 };
 

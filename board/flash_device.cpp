@@ -58,6 +58,10 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
 {
     offset %= FLASH_SIZE;
     uint32_t a = command_address(offset);
+    // A timed part whose time is up takes the next command, polled or not.
+    if (timer.timed() && busy() && !faults.never_finishes && !m_.timed_out &&
+        now_ps >= m_.ends_at_ps)
+        settle();
 
     switch (m_.state) {
     case State::Programming:
@@ -133,7 +137,10 @@ void FlashDevice::start_program(uint32_t offset, uint8_t data)
     m_.target = offset;
     m_.data = data;
     m_.will_fail = result != data;
-    m_.reads_left = m_.will_fail ? timing.timeout_reads : timing.program_reads;
+    if (timer.timed())
+        m_.ends_at_ps = now_ps + timer.duration_ps(Operation::Program, m_.will_fail);
+    else
+        m_.reads_left = m_.will_fail ? timing.timeout_reads : timing.program_reads;
 }
 
 void FlashDevice::start_erase(uint32_t sector)
@@ -148,7 +155,10 @@ void FlashDevice::start_erase(uint32_t sector)
     for (const auto& cell : faults.stuck_cells)
         if (cell.offset / SECTOR_SIZE == sector / SECTOR_SIZE && cell.value != 0xFF)
             m_.will_fail = true;
-    m_.reads_left = timing.erase_reads;
+    if (timer.timed())
+        m_.ends_at_ps = now_ps + timer.duration_ps(Operation::Erase, m_.will_fail);
+    else
+        m_.reads_left = timing.erase_reads;
     // A wear counter: at its top it stays there rather than wrap to 0.
     uint32_t& cycles = erase_cycles[sector / SECTOR_SIZE];
     if (cycles != UINT32_MAX)
@@ -189,6 +199,16 @@ uint8_t FlashDevice::status(uint32_t offset)
     return s;
 }
 
+// The algorithm ends: ready with the result, or DQ5 raised.
+void FlashDevice::settle()
+{
+    finish();
+    if (m_.will_fail)
+        m_.timed_out = true;
+    else
+        m_.state = State::Read;
+}
+
 uint8_t FlashDevice::read(uint32_t offset)
 {
     offset %= FLASH_SIZE;
@@ -197,17 +217,15 @@ uint8_t FlashDevice::read(uint32_t offset)
 
     if (faults.never_finishes || m_.timed_out)
         return status(offset);
-    if (m_.reads_left > 0) {
+    if (timer.timed()) {
+        if (now_ps < m_.ends_at_ps)
+            return status(offset);
+    } else if (m_.reads_left > 0) {
         --m_.reads_left;
         return status(offset);
     }
-    finish();
-    if (m_.will_fail) {
-        m_.timed_out = true;
-        return status(offset);
-    }
-    m_.state = State::Read;
-    return cells_[offset];
+    settle();
+    return m_.timed_out ? status(offset) : cells_[offset];
 }
 
 }  // namespace board

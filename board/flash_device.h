@@ -11,13 +11,18 @@
 //    internal limit is exceeded; a timed-out part keeps showing status until
 //    it is given the reset command 0xF0;
 //  - time is counted in status reads: an operation finishes after a set
-//    number of them, never at once.
+//    number of them, never at once; or, for a part with datasheet timings
+//    (part_profile.h), on the board clock: an operation ends its time after
+//    the cycle that started it, and the first access from then on finds
+//    the part ready (or timed out).
 #pragma once
 
 #include <stdint.h>
 
 #include <array>
 #include <vector>
+
+#include "part_profile.h"
 
 namespace board {
 
@@ -57,6 +62,11 @@ public:
 
     DeviceTiming timing;
     DeviceFaults faults;
+    // Datasheet timings; without a profile, time is counted in status reads.
+    PartTimer timer;
+    // The board clock at the end of the bus cycle being made (the board sets
+    // it): the moment a JEDEC part latches a write or drives a read.
+    uint64_t now_ps = 0;
 
     // A cell sticks at value from now on: it holds value at once, and
     // replaces an earlier stuck cell at the same offset.
@@ -86,6 +96,7 @@ public:
         uint8_t data = 0;         // program: the data byte
         bool will_fail = false;   // the operation cannot verify and will time out
         uint32_t reads_left = 0;  // status reads until it finishes or times out
+        uint64_t ends_at_ps = 0;  // timed part: when it finishes or times out
         bool timed_out = false;   // DQ5 raised; held until reset
         bool dq6 = false;
         bool dq2 = false;
@@ -94,6 +105,8 @@ public:
     void restore(const CommandState& state) { m_ = state; }
 
     bool in_read_mode() const { return m_.state == State::Read; }
+    // Running an embedded algorithm (or timed out in one): RY/BY# low.
+    bool busy() const { return m_.state == State::Programming || m_.state == State::Erasing; }
 
     // What a power cycle does to the command state machine: back to read mode.
     void power_on();
@@ -102,6 +115,7 @@ private:
     void start_program(uint32_t offset, uint8_t data);
     void start_erase(uint32_t sector);
     void finish();
+    void settle();
     uint8_t status(uint32_t offset);
     bool sector_ignores(uint32_t offset) const;
     const DeviceFaults::StuckCell* stuck_at(uint32_t offset) const;

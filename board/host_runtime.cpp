@@ -10,6 +10,7 @@
 #include "memory.h"
 #include "image.h"
 #include "trace.h"
+#include "vcd.h"
 
 namespace board {
 
@@ -32,6 +33,21 @@ int run_hosted(int (*program_main)())
             trace = image.open_trace(trace_path);
             board.set_trace(trace.get());
         }
+        // $BOARD_VCD names a file for the bus as a waveform, on the nominal
+        // access time; $BOARD_VCD_FROM and $BOARD_VCD_TO give its window.
+        std::unique_ptr<VcdWriter> vcd;
+        if (const char* vcd_path = getenv("BOARD_VCD"); vcd_path && *vcd_path) {
+            const char* from = getenv("BOARD_VCD_FROM");
+            const char* to = getenv("BOARD_VCD_TO");
+            VcdWindow window =
+                VcdWindow::parse(from ? from : "", to ? to : "", "BOARD_VCD_FROM", "BOARD_VCD_TO");
+            image.refuse_image_path(vcd_path, "waveform");
+            if (trace && same_output_file(vcd_path, getenv("BOARD_TRACE")))
+                throw std::runtime_error(std::string(vcd_path) +
+                                         ": the waveform and the trace would be one file");
+            vcd = std::make_unique<VcdWriter>(vcd_path, window);
+            board.set_waveform(vcd.get());
+        }
 
         int status;
         {
@@ -41,9 +57,12 @@ int run_hosted(int (*program_main)())
         fflush(stdout);
 
         board.set_trace(nullptr);
+        board.set_waveform(nullptr);
         image.save();
         if (trace)
             trace->close();
+        if (vcd)
+            vcd->close(board.clock.now_ps());
         return status;
     } catch (const std::exception& error) {
         fflush(stdout);

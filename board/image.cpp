@@ -19,7 +19,9 @@ namespace board {
 namespace {
 
 const char MAGIC[8] = {'M', 'E', 'M', 'B', 'O', 'A', 'R', 'D'};
-const uint32_t VERSION = 1;
+// 2: the flash part's profile, its times and their generator, and a timed
+// part's time left.
+const uint32_t VERSION = 2;
 
 uint32_t crc32(const uint8_t* data, size_t size)
 {
@@ -52,6 +54,9 @@ void walk(Io& io, B& board)
     io.u32(flash.timing.program_reads);
     io.u32(flash.timing.erase_reads);
     io.u32(flash.timing.timeout_reads);
+    io.part(flash.timer.profile);  // u8: its id, 0 for status reads
+    io.enumerated(flash.timer.corner, Corner::Last, "part times");
+    io.u64(flash.timer.random_state);
     io.flag(board.flash_fitted);
     io.flag(flash.faults.never_finishes);
     for (auto& ignores : flash.faults.ignores_commands)
@@ -59,11 +64,16 @@ void walk(Io& io, B& board)
     for (auto& cycles : flash.erase_cycles)
         io.u32(cycles);
     FlashDevice::CommandState m = flash.command_state();
+    // A timed part's operation keeps its time left: the next run's clock
+    // starts at 0.
+    if constexpr (std::is_const_v<B>)
+        m.ends_at_ps -= std::min(m.ends_at_ps, board.clock.now_ps());
     io.enumerated(m.state, FlashDevice::State::Last, "flash command state");
     io.u32(m.target);
     io.u8(m.data);
     io.flag(m.will_fail);
     io.u32(m.reads_left);
+    io.u64(m.ends_at_ps);
     io.flag(m.timed_out);
     io.flag(m.dq6);
     io.flag(m.dq2);
@@ -102,6 +112,12 @@ public:
         for (int k = 0; k < 4; ++k)
             out.push_back((uint8_t)(v >> (8 * k)));
     }
+    void u64(uint64_t v)
+    {
+        u32((uint32_t)v);
+        u32((uint32_t)(v >> 32));
+    }
+    void part(const PartProfile* profile) { u8(profile ? profile->id : 0); }
     template <class T, class Each>
     void list(const std::vector<T>& items, const char*, Each each)
     {
@@ -128,6 +144,8 @@ public:
         size += 1;
     }
     void u32(uint32_t) { size += 4; }
+    void u64(uint64_t) { size += 8; }
+    void part(const PartProfile*) { size += 1; }
     template <class T, class Each>
     void list(const std::vector<T>&, const char*, Each each)
     {
@@ -161,7 +179,10 @@ public:
         u32(version);
         if (version != VERSION)
             throw ImageError(name_ + ": board image version " + std::to_string(version) +
-                             ", this build reads version " + std::to_string(VERSION));
+                             ", this build reads version " + std::to_string(VERSION) +
+                             (version < VERSION ? " (an older boardsim made it; make the board "
+                                                  "anew with: boardsim new --force)"
+                                                : ""));
         uint32_t stored = 0;
         for (int k = 0; k < 4; ++k)
             stored |= (uint32_t)bytes_[end_ + k] << (8 * k);
@@ -204,6 +225,21 @@ public:
         v = 0;
         for (int k = 0; k < 4; ++k)
             v |= (uint32_t)bytes_[at_++] << (8 * k);
+    }
+    void u64(uint64_t& v)
+    {
+        uint32_t low = 0, high = 0;
+        u32(low);
+        u32(high);
+        v = (uint64_t)high << 32 | low;
+    }
+    void part(const PartProfile*& profile)
+    {
+        uint8_t id = 0;
+        u8(id);
+        profile = id == 0 ? nullptr : part_profile_by_id(id);
+        if (id != 0 && !profile)
+            fail("unknown flash part profile " + std::to_string(id));
     }
     template <class T, class Each>
     void list(std::vector<T>& items, const char* what, Each each)
@@ -284,6 +320,15 @@ void check_model(const Board& board, const Reader& r)
         r.fail("flash command state: timed out, but no operation is running");
     if (m.timed_out && (!m.will_fail || m.reads_left != 0))
         r.fail("flash command state: timed out, but the operation was to succeed or has reads left");
+    // A timed part's time left: none on a part counted in status reads, and
+    // never more than its operation's limit.
+    uint64_t longest = 0;
+    if (flash.timer.timed() && busy && !m.timed_out)
+        longest = m.state == State::Erasing ? flash.timer.profile->erase.limit_ps
+                                            : flash.timer.profile->program.limit_ps;
+    if (m.ends_at_ps > longest)
+        r.fail("flash command time left " + std::to_string(m.ends_at_ps) + " ps is more than the " +
+               std::to_string(longest) + " ps the part gives");
 
     std::vector<uint32_t> offsets;
     for (const auto& cell : flash.faults.stuck_cells) {
@@ -670,20 +715,35 @@ void HeldImage::save(const Board& b)
     replace_image(fd, file_ + ".new", file_, encode_image(b));
 }
 
-std::unique_ptr<TraceFile> HeldImage::open_trace(const std::string& trace_path) const
+bool same_output_file(const std::string& a, const std::string& b)
 {
-    if (trace_path.empty())
-        throw ImageError("the trace path is empty");
-    std::string trace = canonical(trace_path);
+    std::string x = canonical(a);
+    if (!x.empty() && x == canonical(b))
+        return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+void HeldImage::refuse_image_path(const std::string& out_path, const char* what) const
+{
+    if (out_path.empty())
+        throw ImageError(std::string("the ") + what + " path is empty");
+    std::string out = canonical(out_path);
     std::string image = canonical(file_);
-    bool same = !trace.empty() && (trace == image || trace == image + ".new" || trace == image + ".lock");
+    bool same = !out.empty() && (out == image || out == image + ".new" || out == image + ".lock");
     struct stat a, b;
-    if (stat(trace_path.c_str(), &a) == 0 && stat(file_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+    if (stat(out_path.c_str(), &a) == 0 && stat(file_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
         a.st_ino == b.st_ino)
         same = true;
     if (same)
-        throw ImageError(trace_path + ": the trace would overwrite the board image " + path +
-                         " (or its lock or new file); give the trace another file");
+        throw ImageError(out_path + ": the " + what + " would overwrite the board image " + path +
+                         " (or its lock or new file); give the " + what + " another file");
+}
+
+std::unique_ptr<TraceFile> HeldImage::open_trace(const std::string& trace_path) const
+{
+    refuse_image_path(trace_path, "trace");
     return std::make_unique<TraceFile>(trace_path);
 }
 

@@ -2,7 +2,7 @@
 // cells and command state, the battery RAM, the device timing, the faults).
 // Plain RAM is not kept: it does not survive a power cycle.
 //
-// The layout (little-endian, version 1, "MEMBOARD" first and a CRC-32
+// The layout (little-endian, version 2, "MEMBOARD" first and a CRC-32
 // last) is written once, in image.cpp's walk().
 #pragma once
 
@@ -95,6 +95,9 @@ public:
     // The trace file of this run; one that is the image, its lock or its
     // new file is refused (ImageError).
     std::unique_ptr<TraceFile> open_trace(const std::string& trace_path) const;
+    // Refuses (ImageError) an output file of this run (what: "trace",
+    // "waveform") that is the image, its lock or its new file.
+    void refuse_image_path(const std::string& out_path, const char* what) const;
 
     const std::string path;
     std::unique_ptr<Board> board;
@@ -104,6 +107,9 @@ private:
     std::unique_ptr<ImageLock> lock_;
     int temp_fd_ = -1;  // the save's new file, made before the run
 };
+
+// Two output paths that name one file (the same path, or links to it).
+bool same_output_file(const std::string& a, const std::string& b);
 
 // The image of this run: $BOARD_IMAGE, or board.img in the current folder.
 std::string default_image_path();

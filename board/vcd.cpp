@@ -100,16 +100,17 @@ PartPins part_pins(const FlashDevice& part)
 {
     auto state = part.command_state().state;
     bool busy = state == FlashDevice::State::Programming || state == FlashDevice::State::Erasing;
-    return {!busy, part.command_state().dq6};
+    return {!busy, part.command_state().dq6, part.command_state().timed_out};
 }
 
-VcdWindow VcdWindow::parse(const std::string& from, const std::string& to)
+VcdWindow VcdWindow::parse(const std::string& from, const std::string& to, const char* from_name,
+                           const char* to_name)
 {
-    Bound first = parse_bound(from, "--vcd-from");
-    Bound last = parse_bound(to, "--vcd-to");
+    Bound first = parse_bound(from, from_name);
+    Bound last = parse_bound(to, to_name);
     if (first.given && last.given && first.time != last.time)
-        throw std::invalid_argument(
-            "--vcd-from and --vcd-to: both access numbers or both board times");
+        throw std::invalid_argument(std::string(from_name) + " and " + to_name +
+                                    ": both access numbers or both board times");
     VcdWindow window;
     window.unit = first.time || last.time ? Unit::Time : Unit::Accesses;
     if (first.given)
@@ -117,7 +118,8 @@ VcdWindow VcdWindow::parse(const std::string& from, const std::string& to)
     if (last.given)
         window.to = last.value;
     if (window.to <= window.from)
-        throw std::invalid_argument("--vcd-to " + to + " is not after --vcd-from " + from);
+        throw std::invalid_argument(std::string(to_name) + " " + to + " is not after " + from_name +
+                                    " " + from);
     return window;
 }
 
@@ -222,12 +224,25 @@ void VcdWriter::cycle(const BusCycle& c)
     if (!started_)
         begin(window_.unit == VcdWindow::Unit::Time ? window_.from : c.start_ps, c);
 
+    // RY/BY# may rise before or inside the cycle; times only go forward.
+    bool rises = c.after.ready && !ry_by_n_;
+    uint64_t ready_at = rises && c.ready_ps < c.end_ps ? std::max(c.ready_ps, pending_) : c.end_ps;
+    auto ready_by = [&](uint64_t ps) {
+        if (rises && ready_at <= ps) {
+            at(ready_at);
+            bit(ID_RY_BY, &ry_by_n_, true);
+        }
+    };
+    ready_by(c.start_ps);
     at(c.start_ps);
     address(c.access.address);
     bit(ID_IF, &if_, c.access.interrupts_enabled);
+    ready_by(c.strobe_ps);
     at(c.strobe_ps);
     bit(c.access.write ? ID_WE : ID_OE, c.access.write ? &we_n_ : &oe_n_, false);
     data(c.access.value);
+    if (ready_at < c.end_ps)
+        ready_by(c.end_ps);
     at(c.end_ps);
     bit(c.access.write ? ID_WE : ID_OE, c.access.write ? &we_n_ : &oe_n_, true);
     data(-1);

@@ -25,8 +25,9 @@ namespace board {
 
 // The part's own outputs besides the data bus.
 struct PartPins {
-    bool ready = true;  // RY/BY# high: no embedded algorithm running
-    bool dq6 = false;   // the toggle bit's flip-flop
+    bool ready = true;       // RY/BY# high: no embedded algorithm running
+    bool dq6 = false;        // the toggle bit's flip-flop
+    bool timed_out = false;  // DQ5 up: RY/BY# stays low until the reset
 };
 PartPins part_pins(const FlashDevice& part);
 
@@ -37,6 +38,10 @@ struct BusCycle {
     Access access;
     PartPins before;     // the part's pins going into the cycle
     PartPins after;      // and coming out of it
+    // When RY/BY# rose, if it did in or before this cycle: a timed part
+    // finishes at its own time, perhaps between two cycles, and the board
+    // sees it at the next access. UINT64_MAX: at the end of the cycle.
+    uint64_t ready_ps = UINT64_MAX;
 };
 
 struct VcdWindow {
@@ -48,7 +53,9 @@ struct VcdWindow {
     // "1200" (an access number) or "12us", "3.5ms", "2s", "800ns", "40ps"
     // (board time); an empty text leaves the bound open. Both bounds must be
     // of one kind. Throws std::invalid_argument with a message for the user.
-    static VcdWindow parse(const std::string& from, const std::string& to);
+    // from_name and to_name: what the bounds are called in messages.
+    static VcdWindow parse(const std::string& from, const std::string& to,
+                           const char* from_name = "--vcd-from", const char* to_name = "--vcd-to");
 };
 
 class VcdWriter {

@@ -63,6 +63,15 @@ std::string describe_battery(const std::vector<uint8_t>& battery)
            hex(board::BATTERY_BASE + (uint32_t)(other - battery.begin()), 5);
 }
 
+// A timed part keeps the time its operation has left (the board clock
+// starts at 0 with each run).
+std::string time_left(const FlashDevice& flash)
+{
+    if (!flash.timer.timed() || flash.faults.never_finishes)
+        return "";
+    return ", " + board::format_time(flash.command_state().ends_at_ps) + " left";
+}
+
 std::string describe_command_state(const FlashDevice& flash)
 {
     const FlashDevice::CommandState& m = flash.command_state();
@@ -72,10 +81,10 @@ std::string describe_command_state(const FlashDevice& flash)
         return "read mode";
     case FlashDevice::State::Programming:
         return m.timed_out ? "timed out programming " + where + " (DQ5), until reset"
-                           : "busy programming " + where;
+                           : "busy programming " + where + time_left(flash);
     case FlashDevice::State::Erasing:
         return m.timed_out ? "timed out erasing " + where + " (DQ5), until reset"
-                           : "busy erasing " + where;
+                           : "busy erasing " + where + time_left(flash);
     default:
         return "inside a command sequence";
     }
@@ -89,10 +98,16 @@ std::string describe_board(const board::Board& b)
     std::string text;
     if (b.flash_fitted) {
         text += "flash " + range(board::FLASH_BASE, board::FLASH_SIZE) + ": " +
-                describe_command_state(flash) + "; an operation takes " +
-                std::to_string(flash.timing.program_reads) + " (program), " +
-                std::to_string(flash.timing.erase_reads) + " (erase) status reads, " +
-                std::to_string(flash.timing.timeout_reads) + " before a failing program times out\n";
+                describe_command_state(flash) + "; ";
+        if (const board::PartProfile* part = flash.timer.profile)
+            text += std::string("part ") + part->name + " (" + part->summary +
+                    ", DQ5 at twice the maximum), times " + board::corner_name(flash.timer.corner) +
+                    "\n";
+        else
+            text += "an operation takes " + std::to_string(flash.timing.program_reads) +
+                    " (program), " + std::to_string(flash.timing.erase_reads) +
+                    " (erase) status reads, " + std::to_string(flash.timing.timeout_reads) +
+                    " before a failing program times out\n";
     } else {
         text += "flash " + range(board::FLASH_BASE, board::FLASH_SIZE) +
                 ": no part fitted (open bus); the cells below are the part's if it is refitted\n";

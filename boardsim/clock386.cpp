@@ -96,8 +96,9 @@ bool table(const cs_insn& insn, InstructionCost& c)
     bool rep = x.prefix[0] == X86_PREFIX_REP || x.prefix[0] == X86_PREFIX_REPNE;
     auto string = [&](uint16_t once, uint16_t start, uint16_t each) {
         c.repeated = rep;
-        c.clocks = rep ? start + each : once;
-        c.repeat_clocks = each;
+        c.wide_count = rep && x.addr_size == 4;
+        c.clocks = rep ? start : once;
+        c.repeat_clocks = rep ? each : 0;
     };
     auto branch = [&](uint16_t not_taken, uint16_t taken) {
         c.branch = true;

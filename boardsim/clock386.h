@@ -14,8 +14,9 @@
 // plus m, the components of the instruction it lands on: prefixes and
 // opcode bytes one each, ModR/M, SIB, the whole displacement and the whole
 // immediate one each. A string instruction with REP costs its start-up
-// count and one iteration on its first pass, one iteration on each further
-// pass (the emulator steps it once an iteration). INT n and IRET cost
+// count once and one iteration for each pass the count register allows
+// (the emulator steps it once a pass, and once more to see the count at
+// 0 when that ends it). INT n and IRET cost
 // their counts; what DOS does inside an int 21h is not on the clock. An
 // instruction the table does not name costs DEFAULT_CLOCKS, a little above
 // the register and load forms that make up most code.
@@ -29,18 +30,20 @@
 namespace boardsim {
 
 struct InstructionCost {
-    uint16_t clocks = 0;         // executed, branch not taken, or REP's first pass
+    uint16_t clocks = 0;         // executed, branch not taken, or REP's start-up
     uint16_t taken_clocks = 0;   // a branch that was taken (before m)
-    uint16_t repeat_clocks = 0;  // REP: each further pass
+    uint16_t repeat_clocks = 0;  // REP: each pass
     uint8_t length = 0;          // bytes
     uint8_t components = 1;      // m, for a branch that lands here
     bool branch = false;         // may transfer control
     bool always_taken = false;   // jmp, call, ret, iret
     bool repeated = false;       // a string instruction with REP/REPE/REPNE
+    bool wide_count = false;     // REP counts in ECX (address size 32), else CX
     bool in_table = true;        // false: DEFAULT_CLOCKS
 };
 
-// Decodes 16-bit real-mode code with Capstone, once per address.
+// Decodes 16-bit real-mode code with Capstone, once per address (code
+// that rewrites itself would keep its old cost; the programs do not).
 class Clock386 {
 public:
     static constexpr uint16_t DEFAULT_CLOCKS = 6;
@@ -72,28 +75,41 @@ class CpuClock {
 public:
     explicit CpuClock(unsigned wait_states) : wait_states_(wait_states) {}
 
-    // The instruction at linear, with its cost, begins now.
-    void begin(uint32_t linear, const InstructionCost& cost)
+    // The instruction at linear, with its cost, begins: gives the clock it
+    // begins at (after what a taken branch before it costs). pass: for a
+    // string instruction with REP, the count register is not 0, so this
+    // step makes a pass.
+    uint64_t begin(uint32_t linear, const InstructionCost& cost, bool pass = true)
     {
         if (last_) {
             bool fell_through = linear == last_at_ + last_->length;
             if (last_->repeated && linear == last_at_) {
-                clocks_ += last_->repeat_clocks;
-                return;
+                uint64_t start = clocks_;
+                if (pass)
+                    clocks_ += last_->repeat_clocks;
+                return start;
             }
             if (last_->branch && (last_->always_taken || !fell_through))
                 clocks_ += last_->taken_clocks - last_->clocks + cost.components;
         }
-        clocks_ += cost.clocks;
+        uint64_t start = clocks_;
+        clocks_ += cost.clocks + (cost.repeated && pass ? cost.repeat_clocks : 0);
         if (!cost.in_table)
             ++defaulted_;
         last_ = &cost;
         last_at_ = linear;
+        return start;
     }
-    // A cycle on the board's bus.
-    void bus_cycle() { clocks_ += wait_states_; }
+    // Cycles on the board's bus.
+    void bus_cycles(uint64_t cycles)
+    {
+        clocks_ += cycles * wait_states_;
+        wait_clocks_ += cycles * wait_states_;
+    }
+    void bus_cycle() { bus_cycles(1); }
 
     uint64_t clocks() const { return clocks_; }
+    uint64_t wait_clocks() const { return wait_clocks_; }
     // Instructions that were charged DEFAULT_CLOCKS.
     uint64_t defaulted() const { return defaulted_; }
     unsigned wait_states() const { return wait_states_; }
@@ -101,6 +117,7 @@ public:
 private:
     unsigned wait_states_;
     uint64_t clocks_ = 0;
+    uint64_t wait_clocks_ = 0;
     uint64_t defaulted_ = 0;
     const InstructionCost* last_ = nullptr;
     uint32_t last_at_ = 0;

@@ -315,6 +315,25 @@ void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
     cpu.count_instruction((uint32_t)address);
 }
 
+// On a CPU clock: the instruction's clocks first, so that its bus cycles
+// fall at its time.
+void EmulatedCpu::on_code_timed(uc_engine* uc, uint64_t address, uint32_t size, void* self)
+{
+    EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    cpu.clock_->instruction(
+        (uint32_t)address, cpu.interrupts_enabled(),
+        [&](uint8_t* code, size_t room) {
+            size_t n = size > 0 && size < room ? size : room;
+            return uc_mem_read(cpu.uc_, address, code, n) == UC_ERR_OK ? n : 0;
+        },
+        [&] {
+            uint32_t ecx = 0;
+            uc_reg_read(cpu.uc_, UC_X86_REG_ECX, &ecx);
+            return ecx;
+        });
+    on_code(uc, address, size, self);
+}
+
 EmulatedCpu::Block* EmulatedCpu::known_block(uint32_t address)
 {
     auto& page = block_pages_[(address >> BLOCK_PAGE_BITS) % BLOCK_PAGES];
@@ -569,7 +588,9 @@ void EmulatedCpu::start_stepping()
 {
     stepping_ = true;
     uc_hook code_hook;
-    check(uc_hook_add(uc_, &code_hook, UC_HOOK_CODE, (void*)on_code, this, 1, 0), "hooking code");
+    check(uc_hook_add(uc_, &code_hook, UC_HOOK_CODE, clock_ ? (void*)on_code_timed : (void*)on_code,
+                      this, 1, 0),
+          "hooking code");
     // Blocks translated so far have no call to it.
     uc_ctl_flush_tlb(uc_);
 }
@@ -821,7 +842,9 @@ RunResult EmulatedCpu::run()
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0), "hooking interrupts");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
           "hooking invalid instructions");
-    if (cpu_ < Cpu::i80386)
+    // On a CPU clock each instruction is charged as it begins, so that
+    // every bus cycle has its time: one instruction at a time.
+    if (cpu_ < Cpu::i80386 || clock_)
         start_stepping();
     else
         check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hooking blocks");

@@ -46,6 +46,9 @@ public:
     EmulatedCpu& operator=(const EmulatedCpu&) = delete;
 
     void set_software_interrupts(SoftwareInterrupts* served) { served_ = served; }
+    // A CPU clock for the run, charged before each instruction: the run
+    // then goes one instruction at a time.
+    void set_clock(RunClock* clock) { clock_ = clock; }
 
     // Plain memory, as the loader and DOS see it (no bus cycles counted).
     void write_memory(uint32_t linear, const void* bytes, size_t size);
@@ -85,6 +88,7 @@ private:
     static uint64_t mmio_read(uc_struct*, uint64_t offset, unsigned size, void* self);
     static void mmio_write(uc_struct*, uint64_t offset, unsigned size, uint64_t value, void* self);
     static void on_code(uc_struct*, uint64_t address, uint32_t size, void* self);
+    static void on_code_timed(uc_struct*, uint64_t address, uint32_t size, void* self);
     static void on_block(uc_struct*, uint64_t address, uint32_t size, void* self);
     static bool on_fetch(uc_struct*, int type, uint64_t address, int size, int64_t value, void* self);
     static bool on_unmapped(uc_struct*, int type, uint64_t address, int size, int64_t value, void* self);
@@ -121,6 +125,7 @@ private:
     uc_struct* uc_ = nullptr;
     bool broken_ = false;  // Unicorn aborted: its engine is not to be touched again
     SoftwareInterrupts* served_ = nullptr;
+    RunClock* clock_ = nullptr;
     RunResult result_;
     uint64_t masked_instructions_ = 0;
     uint64_t masked_accesses_ = 0;

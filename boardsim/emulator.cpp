@@ -4,16 +4,28 @@
 #include "dos_services.h"
 #include "emulated_cpu.h"
 
+#include <memory>
+
 namespace boardsim {
 
 RunResult run_com(board::Board& board, const std::vector<uint8_t>& program,
                   const RunOptions& options, FILE* out, FILE* err)
 {
     EmulatedCpu cpu(board, options.instruction_budget, options.cpu);
+    std::unique_ptr<RunClock> clock;
+    if (options.cpu_mhz > 0) {
+        clock = std::make_unique<RunClock>(board, options.cpu_mhz, options.wait_states);
+        cpu.set_clock(clock.get());
+    }
     DosServices dos(cpu, out, err, options.stdout_is_device);
     cpu.set_software_interrupts(&dos);
     load_com(cpu, program, options.command_tail);
-    return cpu.run();
+    RunResult result = cpu.run();
+    if (clock) {
+        result.timed = true;
+        result.board_time = clock->figures();
+    }
+    return result;
 }
 
 }  // namespace boardsim

@@ -15,6 +15,7 @@
 
 #include "board.h"
 #include "cpu_model.h"
+#include "run_clock.h"
 
 namespace boardsim {
 
@@ -27,6 +28,11 @@ struct RunOptions {
     // The run stops before the instruction past the budget, exactly.
     uint64_t instruction_budget = 4000000000ull;
     Cpu cpu = Cpu::i80386;  // an older one is run an instruction at a time
+    // A CPU clock: each instruction its 386 clocks, each bus cycle its wait
+    // states, and the board's time follows (0: no clock; the board counts a
+    // nominal time per access).
+    double cpu_mhz = 0;
+    unsigned wait_states = 0;
 };
 
 struct RunStats {
@@ -50,6 +56,8 @@ struct RunResult {
     int exit_status = 0;    // its status, when it did
     std::string stopped;    // why the run was stopped, when it was
     RunStats stats;
+    bool timed = false;  // run on a CPU clock: board_time holds its figures
+    BoardTime board_time;
 };
 
 // Runs program (the bytes of a .COM, at most MAX_COM_SIZE) on board; what

@@ -19,7 +19,9 @@
 #include "board_text.h"
 #include "emulator.h"
 #include "image.h"
+#include "part_profile.h"
 #include "trace.h"
+#include "vcd.h"
 
 namespace {
 
@@ -101,7 +103,26 @@ void change_board(const Options& options, const std::function<void(Board&)>& cha
     held.save();
 }
 
-void cmd_new(const Options& options, uint64_t seed, bool force)
+// The flash part a new board is made with: the status-read model, or a
+// part with datasheet timings.
+struct PartArgs {
+    std::string name;
+    std::string times = "spread";
+};
+
+Board new_board(uint64_t seed, const PartArgs& part)
+{
+    Board b(seed);
+    if (!part.name.empty()) {
+        b.flash.timer.profile = board::find_part_profile(part.name);
+        board::corner_from_name(part.times, &b.flash.timer.corner);
+        // The part's spread has its own sequence, seeded from the board's.
+        b.flash.timer.random_state = board::SplitMix64(seed ^ 0x7061727474696d65ull).next();
+    }
+    return b;
+}
+
+void cmd_new(const Options& options, uint64_t seed, bool force, const PartArgs& part)
 {
     if (!force && board::image_exists(options.image)) {
         board::HeldImage held(options.image, board::HeldImage::Use::Read);
@@ -110,8 +131,12 @@ void cmd_new(const Options& options, uint64_t seed, bool force)
     }
     // --force: whatever is there (a damaged image, a dangling link) goes.
     board::HeldImage held(options.image, board::HeldImage::Use::Replace);
-    held.save(Board(seed));
-    printf("%s: new board (seed %llu)\n", options.image.c_str(), (unsigned long long)seed);
+    held.save(new_board(seed, part));
+    if (part.name.empty())
+        printf("%s: new board (seed %llu)\n", options.image.c_str(), (unsigned long long)seed);
+    else
+        printf("%s: new board (seed %llu), part %s, times %s\n", options.image.c_str(),
+               (unsigned long long)seed, part.name.c_str(), part.times.c_str());
 }
 
 void cmd_show(const Options& options)
@@ -151,6 +176,13 @@ struct RunArgs {
     bool stdout_device = false;
     uint64_t budget = boardsim::RunOptions{}.instruction_budget;
     std::string cpu = boardsim::cpu_name(boardsim::RunOptions{}.cpu);
+    double cpu_mhz = 0;
+    bool cpu_clock_given = false;
+    unsigned wait_states = 0;
+    std::string vcd;
+    bool vcd_given = false;
+    std::string vcd_from;
+    std::string vcd_to;
 };
 
 std::vector<uint8_t> read_program(const std::string& path)
@@ -175,9 +207,33 @@ int cmd_run(const Options& options, const RunArgs& run)
         throw UsageError("the command tail is " + std::to_string(run_options.command_tail.size()) +
                          " characters; DOS takes 126");
 
+    // NaN passes the option's range check.
+    if (run.cpu_clock_given && !(run.cpu_mhz >= 1 && run.cpu_mhz <= 1000))
+        throw UsageError("--cpu-clock: give the clock in MHz, 1 to 1000");
+    if (run.wait_states && !run.cpu_mhz)
+        throw UsageError("--wait-states needs --cpu-clock");
+    if (run.cpu_mhz && run.cpu != boardsim::cpu_name(boardsim::Cpu::i80386))
+        throw UsageError("--cpu-clock counts a 386's clocks; it cannot time the " + run.cpu);
+    if ((!run.vcd_from.empty() || !run.vcd_to.empty()) && !run.vcd_given)
+        throw UsageError("--vcd-from and --vcd-to need --vcd FILE");
+    board::VcdWindow window;
+    try {
+        window = board::VcdWindow::parse(run.vcd_from, run.vcd_to);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    }
+
     board::HeldImage held(options.image);
     Board& b = held.board_or_new();
 
+    std::unique_ptr<board::VcdWriter> vcd;
+    if (run.vcd_given) {
+        held.refuse_image_path(run.vcd, "waveform");
+        if (run.trace_given && board::same_output_file(run.vcd, run.trace))
+            throw UsageError(run.vcd + ": the waveform and the trace would be one file");
+        vcd = std::make_unique<board::VcdWriter>(run.vcd, window);
+        b.set_waveform(vcd.get());
+    }
     std::unique_ptr<board::TraceFile> trace;
     if (run.trace_given) {
         struct stat a, p;
@@ -192,15 +248,20 @@ int cmd_run(const Options& options, const RunArgs& run)
     run_options.stdout_is_device = run.stdout_device;
     run_options.instruction_budget = run.budget;
     boardsim::parse_cpu(run.cpu, &run_options.cpu);
+    run_options.cpu_mhz = run.cpu_mhz;
+    run_options.wait_states = run.wait_states;
     boardsim::RunResult result = boardsim::run_com(b, program, run_options, stdout, stderr);
     fflush(stdout);
 
     // Saved whatever happened: the board holds what the program wrote
     // before it stopped, as a real one would.
     b.set_trace(nullptr);
+    b.set_waveform(nullptr);
     held.save();
     if (trace)
         trace->close();
+    if (vcd)
+        vcd->close(result.timed ? result.board_time.total_ps : b.clock.now_ps());
 
     const boardsim::RunStats& s = result.stats;
     if (run.stats) {
@@ -214,6 +275,8 @@ int cmd_run(const Options& options, const RunArgs& run)
                 (unsigned long long)s.device_writes, (unsigned long long)s.longest_masked_instructions,
                 (unsigned long long)s.longest_masked_accesses,
                 (unsigned long long)s.unmasked_command_accesses, s.ended_masked ? "masked" : "enabled");
+        if (result.timed)
+            fputs(boardsim::describe_board_time(result.board_time).c_str(), stderr);
     }
     if (!result.finished) {
         fprintf(stderr, "boardsim: %s stopped: %s\n", run.program.c_str(), result.stopped.c_str());
@@ -338,7 +401,25 @@ int main(int argc, char** argv)
         ->check(whole_number(0, UINT64_MAX))
         ->capture_default_str();
     make->add_flag("--force", force, "replace an image that is already there");
-    make->callback([&] { action = [&] { cmd_new(options, new_seed, force); }; });
+    PartArgs part;
+    std::vector<std::string> part_names;
+    std::string part_help = "a flash part with datasheet timings (default: time counted in status reads):";
+    for (const auto& profile : board::part_profiles()) {
+        part_names.push_back(profile.name);
+        part_help += std::string("\n  ") + profile.name + ": " + profile.summary;
+    }
+    make->add_option("--part", part.name, part_help)->check(CLI::IsMember(part_names));
+    CLI::Option* part_times =
+        make->add_option("--part-times", part.times,
+                         "where the part's operations fall: spread (seeded, mostly near typical), "
+                         "typical or maximum")
+            ->check(CLI::IsMember({"spread", "typical", "maximum"}))
+            ->capture_default_str();
+    make->callback([&] {
+        if (part_times->count() && part.name.empty())
+            throw CLI::ValidationError("--part-times", "needs --part");
+        action = [&] { cmd_new(options, new_seed, force, part); };
+    });
 
     app.add_subcommand("show", "Show what is on the board: flash sectors, battery RAM, faults")
         ->callback([&] { action = [&] { cmd_show(options); }; });
@@ -375,8 +456,22 @@ int main(int argc, char** argv)
                     "the board's CPU; an older one stops at any instruction it does not have")
         ->check(CLI::IsMember({"8086", "80186", "80286", "80386"}))
         ->capture_default_str();
+    CLI::Option* cpu_clock = run->add_option("--cpu-clock", run_args.cpu_mhz,
+                    "MHZ: run on a 386 clock of this rate; --stats then gives the board time")
+        ->check(CLI::Range(1.0, 1000.0));
+    run->add_option("--wait-states", run_args.wait_states,
+                    "wait states of each cycle on the board's bus (with --cpu-clock)")
+        ->check(CLI::Range(0u, 31u));
+    CLI::Option* vcd = run->add_option("--vcd", run_args.vcd,
+                                       "write the bus as a waveform (Value Change Dump) to this file");
+    run->add_option("--vcd-from", run_args.vcd_from,
+                    "first access of the waveform (a number, counted from 0) or a board time (12us)");
+    run->add_option("--vcd-to", run_args.vcd_to,
+                    "where the waveform ends: an access number (not included) or a board time");
     run->callback([&] {
         run_args.trace_given = trace->count() > 0;
+        run_args.vcd_given = vcd->count() > 0;
+        run_args.cpu_clock_given = cpu_clock->count() > 0;
         action = [&] { run_status = cmd_run(options, run_args); };
     });
 

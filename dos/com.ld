@@ -14,7 +14,9 @@ SECTIONS
         *(.startup)
         *(.text .text.*)
     }
-    .rodata : { *(.rodata .rodata.*) }
+    /* Each data section by falling alignment, so that the least padding
+       falls between its items. */
+    .rodata : { *(SORT_BY_ALIGNMENT(.rodata*)) }
     /* The startup code runs no constructors: plain procedures over
        program-wide data need none, and one that crept in must not be
        silently skipped. */
@@ -24,7 +26,7 @@ SECTIONS
         KEEP(*(.init_array .ctors))
         __init_array_end = .;
     }
-    .data : { *(.data .data.*) }
+    .data : { *(SORT_BY_ALIGNMENT(.data*)) }
     __image_end = .;
     .bss (NOLOAD) : {
         . = ALIGN(4);
@@ -34,6 +36,7 @@ SECTIONS
         . = ALIGN(4);
         __bss_end = .;
     }
+    __bss_words = (__bss_end - __bss_start) / 2;
     /DISCARD/ : { *(.comment) *(.note .note.*) *(.eh_frame .eh_frame_hdr) *(.fini_array*) *(.dtors) }
 }
 

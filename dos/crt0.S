@@ -52,11 +52,10 @@ cpu_is_386:
     andw $0xfffc, %sp
     movzwl %sp, %esp
     cld
-    /* DOS does not clear .bss; the linker script aligns both ends. */
+    /* DOS does not clear .bss; the linker script aligns both ends and
+       gives its size in words. */
     movw $__bss_start, %di
-    movw $__bss_end, %cx
-    subw %di, %cx
-    shrw $1, %cx
+    movw $__bss_words, %cx
     xorw %ax, %ax
     rep stosw
 

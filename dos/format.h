@@ -1,21 +1,18 @@
 // The printf formatting engine, free of any platform, so that the host can
-// test it: %d %i %u %x %X %s %c %%, the l and h length modifiers, the
-// flags - and 0, and a field width.
+// test it. It has what the programs print with and no more: %d, %x, %X, %s
+// and %%, with no flags, widths or length modifiers (an int is 32 bits on
+// the board as on the host), and no count of what it wrote.
 #pragma once
 
 #include <stdarg.h>
 
 // The engine writes into a buffer and calls flush when it is full; flush
-// must empty it (next back to begin). With text set, a line feed goes out
-// as CR LF, as DOS text streams have it.
+// must empty it (next back to the buffer's start). A line feed goes out as
+// CR LF: the output is a DOS text stream.
 struct FORMAT_BUFFER {
     char* next;
     char* end;
-    char* begin;
     void (*flush)(FORMAT_BUFFER& buffer);
-    bool text;
-    int count;  // characters the format made so far (a line feed counts once)
 };
 
-// Gives the number of characters the format made.
-int format_to(FORMAT_BUFFER& out, const char* format, va_list args);
+void format_to(FORMAT_BUFFER& out, const char* format, va_list args);

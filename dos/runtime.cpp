@@ -12,28 +12,36 @@ namespace {
 
 const uint16_t STDOUT_HANDLE = 1;
 
-// int 21h AH=40h: write CX bytes at DS:DX to handle BX.
-void dos_write(uint16_t handle, const char* data, uint16_t length)
+// The calls below load their constants into the 16-bit registers
+// themselves: the compiler's loads would be 32-bit, twice the bytes.
+
+// int 21h AH=40h: write CX bytes at DS:DX to standard output.
+void dos_write(const char* data, uint16_t length)
 {
-    uint16_t ax = 0x4000;
-    __asm__ volatile("int $0x21"
-                     : "+a"(ax)
-                     : "b"(handle), "c"(length), "d"((uint16_t)(uintptr_t)data)
-                     : "memory", "cc");
+    __asm__ volatile("movw $0x4000, %%ax\n\t"
+                     "movw %[handle], %%bx\n\t"
+                     "int $0x21"
+                     :
+                     : [handle] "i"(STDOUT_HANDLE), "c"(length), "d"((uint16_t)(uintptr_t)data)
+                     : "ax", "bx", "memory", "cc");
 }
 
 // int 21h AX=4400h: device information; DX bit 7 set for a character
-// device (the console), clear for a file.
-bool is_character_device(uint16_t handle)
+// device (the console), clear for a file. Standard output, when DOS cannot
+// tell about it (carry set), is taken as a file.
+bool stdout_is_character_device()
 {
-    uint16_t ax = 0x4400, dx = 0;
-    uint8_t failed;
-    __asm__ volatile("int $0x21\n\t"
-                     "setc %2"
-                     : "+a"(ax), "=d"(dx), "=qm"(failed)
-                     : "b"(handle)
-                     : "cc");
-    return !failed && (dx & 0x80);
+    uint16_t dx;
+    __asm__ volatile("movw $0x4400, %%ax\n\t"
+                     "movw %[handle], %%bx\n\t"
+                     "int $0x21\n\t"
+                     "jnc 1f\n\t"
+                     "xorw %%dx, %%dx\n"
+                     "1:"
+                     : "=d"(dx)
+                     : [handle] "i"(STDOUT_HANDLE)
+                     : "ax", "bx", "cc");
+    return dx & 0x80;
 }
 
 void flush_buffer(FORMAT_BUFFER& buffer);
@@ -52,48 +60,51 @@ namespace {
 // Unbuffered on a character device (the text is out before printf
 // returns), fully buffered on a file; decided when the program starts.
 dos_file standard_output = {
-    {stdout_data, stdout_data + sizeof stdout_data, stdout_data, flush_buffer, true, 0}, false};
+    {stdout_data, stdout_data + sizeof stdout_data, flush_buffer}, false};
 
-void flush_buffer(FORMAT_BUFFER& buffer)
+// A write of 0 bytes would cut the file short at the current position, so
+// none is made.
+void flush_stdout()
 {
-    uint16_t used = (uint16_t)(buffer.next - buffer.begin);
+    char*& next = standard_output.buffer.next;
+    unsigned used = (unsigned)(next - stdout_data);
     if (used) {
-        dos_write(STDOUT_HANDLE, buffer.begin, used);
-        buffer.next = buffer.begin;
+        dos_write(stdout_data, (uint16_t)used);
+        next = stdout_data;
     }
+}
+
+// The engine's flush: the only buffer is standard output's.
+void flush_buffer(FORMAT_BUFFER&)
+{
+    flush_stdout();
 }
 
 }  // namespace
 
 FILE* const stdout = &standard_output;
 
-int fflush(FILE* stream)
+// Standard output is the one stream there is.
+int fflush(FILE*)
 {
-    flush_buffer(stream->buffer);
+    flush_stdout();
     return 0;
 }
 
-int printf(const char* format, ...)
+void printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    int count = format_to(stdout->buffer, format, args);
+    format_to(stdout->buffer, format, args);
     va_end(args);
     if (stdout->unbuffered)
         fflush(stdout);
-    return count;
-}
-
-int putchar(int c)
-{
-    printf("%c", c);
-    return (unsigned char)c;
 }
 
 // Called by crt0 before the constructors and after main.
 extern "C" void dos_stdio_open()
 {
-    standard_output.unbuffered = is_character_device(STDOUT_HANDLE);
+    standard_output.unbuffered = stdout_is_character_device();
 }
 
 extern "C" void dos_stdio_close()

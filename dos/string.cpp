@@ -9,24 +9,35 @@
 
 extern "C" {
 
-void* memset(void* dest, int c, size_t n)
-{
-    uint32_t fill = (uint8_t)c * 0x01010101u;
-    void* d = dest;
-    uint16_t tail = (uint16_t)(n & 3);
-    __asm__ volatile("pushw %%es\n\t"
-                     "pushw %%ds\n\t"
-                     "popw %%es\n\t"
-                     "shrw $2, %%cx\n\t"
-                     "rep stosl\n\t"
-                     "movw %%dx, %%cx\n\t"
-                     "rep stosb\n\t"
-                     "popw %%es"
-                     : "+D"(d), "+c"(n)
-                     : "a"(fill), "d"(tail)
-                     : "memory", "cc");
-    return dest;
-}
+// memset is all asm, for its size: the compiler's prologue and 32-bit
+// moves around the two string instructions took a quarter more. Its
+// arguments come in EAX (dest), DL (the byte) and CX (the count), as
+// -mregparm=3 passes them, and dest goes back in EAX. Its own section, so
+// that a program that never fills memory leaves it out.
+__asm__(".section .text.memset, \"ax\"\n\t"
+        ".globl memset\n"
+        "memset:\n\t"
+        "pushl %edi\n\t"
+        "pushl %eax\n\t"
+        "pushw %es\n\t"
+        "pushw %ds\n\t"
+        "popw %es\n\t"
+        "movl %eax, %edi\n\t"
+        "movb %dl, %dh\n\t"  // the byte in all four of EAX
+        "movw %dx, %ax\n\t"
+        "shll $16, %eax\n\t"
+        "movw %dx, %ax\n\t"
+        "movw %cx, %dx\n\t"
+        "shrw $2, %cx\n\t"
+        "rep stosl\n\t"
+        "movw %dx, %cx\n\t"
+        "andw $3, %cx\n\t"
+        "rep stosb\n\t"
+        "popw %es\n\t"
+        "popl %eax\n\t"
+        "popl %edi\n\t"
+        "retl\n\t"
+        ".previous");
 
 void* memcpy(void* dest, const void* src, size_t n)
 {

@@ -37,10 +37,26 @@ BUS_INLINE void unlock(USHORT base)
     write_at((USHORT)(base + 0x2AAA), 0x55);
 }
 
-// The byte program cycle; 1 if the byte completed. Each pass reads twice:
-// the first read for DQ5, the second for DQ7. DQ5 and DQ7 may not change
-// together, so after a read with DQ5 set the second read decides: the
-// data's bit 7, or the byte is given up.
+// The passes of a byte program cycle after the second, for a part slower
+// than usual. first is the second pass's first read; missed is its second
+// read XOR d, whose DQ7 did not show the data.
+__attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d, BYTE first, BYTE missed)
+{
+    BYTE second = (BYTE)(missed ^ d);
+    for (USHORT polls_left = PROGRAM_POLL_LIMIT - 2;; --polls_left) {
+        if ((first & DQ5) || !toggled(first, second) || polls_left == 0)
+            return 0;
+        first = read_at(target);
+        second = read_at(target);
+        if (!((second ^ d) & DQ7))
+            return 1;
+    }
+}
+
+// The byte program cycle at target + index; 1 if the byte completed. Each
+// pass reads twice: the first read for DQ5, the second for DQ7. DQ5 and
+// DQ7 may not change together, so after a read with DQ5 set the second
+// read decides: the data's bit 7, or the byte is given up.
 //
 // A completion counts only once the part has toggled DQ6 between the two
 // reads of a pass, that is, not in the first pass: a real part is busy for
@@ -49,21 +65,27 @@ BUS_INLINE void unlock(USHORT base)
 // may hold it. A pass whose reads do not toggle and do not show the data
 // ends the cycle as failed, so a part that is not working is given up after
 // one pass, not at the backstop.
-BUS_INLINE BOOL program_cycle(USHORT base, USHORT target, BYTE d)
+//
+// Every way out of the first pass is a failure, so its tests may come in
+// any order; a part that takes the usual time is done at the second pass,
+// and only a slower one goes on to the loop of keep_polling.
+BUS_INLINE BOOL program_cycle(USHORT base, ULONG target, int32_t index, BYTE d)
 {
     unlock(base);
     write_at((USHORT)(base + 0x5555), 0xA0);
-    write_at(target, d);
+    write_at(target, index, d);
 
-    for (USHORT polls_left = PROGRAM_POLL_LIMIT; polls_left != 0; --polls_left) {
-        BYTE first = read_at(target);
-        BYTE second = read_at(target);
-        if (!((second ^ d) & DQ7))
-            return polls_left != PROGRAM_POLL_LIMIT;
-        if ((first & DQ5) || !toggled(first, second))
-            return 0;
-    }
-    return 0;
+    BYTE first = read_at(target, index);
+    BYTE second = read_at(target, index);
+    if ((first & DQ5) || !toggled(first, second) || !((second ^ d) & DQ7))
+        return 0;
+    if (PROGRAM_POLL_LIMIT < 2)
+        return 0;
+    first = read_at(target, index);
+    BYTE missed = (BYTE)(read_at(target, index) ^ d);
+    if (!(missed & DQ7))
+        return 1;
+    return keep_polling((USHORT)(target + index), d, first, missed);
 }
 
 // After a timeout the device holds its status until it is reset; without
@@ -139,13 +161,14 @@ BOOL ProgramSector(ULONG ulAddress)
     // wants every register the CPU has.
     volatile BOOL all_done = 1;
     mask_interrupts();
-    // Byte i of the run takes SECTOR_DATA[i]. fpByteLoc advances by offset
-    // only; the offset is counted in 32 bits here, which it never outgrows
-    // inside one bank (checked above), so that it is not widened again for
-    // every access.
-    const BYTE* data = SECTOR_DATA;
-    for (ULONG target = fpByteLoc.offset; target != fpByteLoc.offset + 0x8000u; ++target) {
-        if (!program_cycle(base, (USHORT)target, *data++)) {
+    // Byte i of the run takes SECTOR_DATA[i]; fpByteLoc advances by offset
+    // only, to at most 0x10000 (checked above). Both are reached from the
+    // ends of the run by one count that rises to 0: each access is one
+    // base + index, and the count's own zero flag ends the loop.
+    const BYTE* data_end = SECTOR_DATA + 0x8000;
+    ULONG target_end = fpByteLoc.offset + 0x8000u;
+    for (int32_t n = -0x8000; n != 0; ++n) {
+        if (!program_cycle(base, target_end, n, data_end[n])) {
             reset_device(base);
             all_done = 0;
         }
@@ -167,7 +190,7 @@ BOOL ProgramByte(ULONG ulAddress, BYTE byte)
         return 0;
 
     mask_interrupts();
-    BOOL done = program_cycle(base, fpByteLoc.offset, byte);
+    BOOL done = program_cycle(base, fpByteLoc.offset, 0, byte);
     if (!done)
         reset_device(base);
     unmask_interrupts();

@@ -18,27 +18,21 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     ULONG progress_at = 0;  // the next multiple of 1000 at or after i
     int thousands = 0;      // progress_at / 1000
     while (i < length) {
+        bool differs;  // the byte before i was read and differs
         if (i == progress_at) {
-            BYTE value = read_mem(memory_segment, i);
-            if (value != pattern) {
-                ++error;
-                printf("error count=%d\n", error);
-            } else {
+            BYTE value = read_mem(memory_segment, i++);
+            differs = value != pattern;
+            if (!differs)
                 printf(format, thousands, (unsigned)value);
-            }
-            ++i;
             progress_at += 1000;
             ++thousands;
-            continue;
+        } else {
+            USHORT run = (USHORT)((progress_at < length ? progress_at : length) - i);
+            i = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
         }
-        USHORT run = (USHORT)((progress_at < length ? progress_at : length) - i);
-        USHORT matched = bus_scan((USHORT)memory_segment, i, run, pattern);
-        i = (USHORT)(i + matched);
-        if (matched < run) {
-            // Byte i was read and differs.
+        if (differs) {
             ++error;
             printf("error count=%d\n", error);
-            ++i;
         }
     }
     printf("error count=%d", error);

@@ -96,6 +96,28 @@ BUS_INLINE void write_at(USHORT offset, BYTE value)
     bus_write_at(offset, value);
 }
 
+// The same at offset base + index, for a loop that counts index to 0 from
+// below: on the board the CPU adds the two in the access itself. base +
+// index must be below 0x10000.
+BUS_INLINE BYTE read_at(ULONG base, int32_t index)
+{
+    return bus_read_indexed(base, index);
+}
+
+BUS_INLINE void write_at(ULONG base, int32_t index, BYTE value)
+{
+    bus_write_indexed(base, index, value);
+}
+
+// The byte write through a far pointer whose segment select_segment has
+// selected, for a loop over one segment: on the board FS already holds it,
+// and the write names the offset alone. The host stops the program if the
+// pointer's segment is not the one selected.
+BUS_INLINE void write_byte_selected(FARPTR fp, BYTE value)
+{
+    bus_write_selected(fp.segment, fp.offset, value);
+}
+
 // One byte-wide read at memory_segment:i.
 BYTE read_mem(int memory_segment, USHORT i);
 

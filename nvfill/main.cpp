@@ -7,12 +7,15 @@ namespace {
 
 BYTE value;
 
-void write_mem(int memory_segment, USHORT i)
+// The window's segment is selected once for the whole fill (main), so
+// that on the board each write is one mov through FS, with no segment load
+// between writes.
+BUS_INLINE void write_mem(int memory_segment, USHORT i)
 {
     FARPTR ptr;
     ptr.segment = (USHORT)memory_segment;
     ptr.offset = i;
-    write_byte(ptr, value);
+    write_byte_selected(ptr, value);
 }
 
 }  // namespace
@@ -20,6 +23,7 @@ void write_mem(int memory_segment, USHORT i)
 int main()
 {
     int memory_segment = 0x3000;
+    select_segment((USHORT)memory_segment);
     for (USHORT i = 0; i < 0xF000; ++i) {
         value = 0xAA;
         write_mem(memory_segment, i);

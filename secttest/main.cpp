@@ -1,70 +1,69 @@
 // secttest: erase, program and read back the four 64 KB flash sectors at
 // 0x80000-0xBFFFF, lower half 0xAA, upper half 0x55, one report line a step.
 #include <stdio.h>
+#include <string.h>
 
 #include "flash.h"
 #include "memory.h"
 
 namespace {
 
-struct SECTOR_STEP {
-    ULONG sector;
-    const char* erase_ok;
-    const char* erase_fail;
-    const char* lower_fail;
-    const char* lower_ok;
-    const char* lower_format;
-    const char* upper_fail;
-    const char* upper_ok;
-    const char* upper_format;
-};
+// The eight 32 KB halves of the sectors 0x80000, 0x90000, 0xA0000, 0xB0000,
+// in this order.
+const ULONG FIRST_HALF = 0x80000;
+const ULONG LAST_HALF = 0xB8000;
+const USHORT HALF_SIZE = 0x8000;
 
-const SECTOR_STEP SCRIPT[] = {
-    {0x80000, "80000-8ffff erase ok!!\n", "80000-8ffff erase fail!!\n",
-     "80000-87fff program  fail!!", "80000-87fff program  ok!!", "0x8000:1000*%d=%x\n",
-     "88000-8ffff program  fail!!", "88000-8ffff program  ok!!", "0x8800:1000*%d=%x\n"},
-    {0x90000, "90000-9ffff erase ok!!\n", "90000-9ffff erase fail!!\n",
-     "90000-97fff program  fail!!", "90000-97fff program  ok!!", "0x9000:1000*%d=%x\n",
-     "98000-9ffff program  fail!!", "98000-9ffff program  ok!!", "0x9800:1000*%d=%x\n"},
-    {0xA0000, "A0000-Affff erase ok!!\n", "A0000-Affff erase fail!!\n",
-     "A0000-A7fff program  fail!!", "A0000-A7fff program  ok!!", "0xa000:1000*%d=%x\n",
-     "A8000-Affff program  fail!!", "A8000-Affff program  ok!!", "0xa800:1000*%d=%x\n"},
-    {0xB0000, "B0000-Bffff erase ok!!\n", "B0000-Bffff erase fail!!\n",
-     "B0000-B7fff program  fail!!", "B0000-B7fff program  ok!!", "0xb000:1000*%d=%x\n",
-     "B8000-Bffff program  fail!!", "B8000-Bffff program  ok!!", "0xb800:1000*%d=%x\n"},
-};
+// The step messages, given the bank (the address digit above the low 16
+// bits) twice: it is the one upper-case digit of the range ("A8000-Affff").
+// Then "ok" or "fail".
+const char ERASE_MESSAGE[] = "%X0000-%Xffff erase %s!!\n";
 
-void fill_sector_data(BYTE pattern)
+// By half, lower then upper: the pattern and the program message.
+const BYTE PATTERN[2] = {0xAA, 0x55};
+const char* const PROGRAM_MESSAGE[2] = {"%X0000-%X7fff program  %s!!", "%X8000-%Xffff program  %s!!"};
+
+// The progress format of a read-back, its segment in four lower-case
+// digits written in for each pass: "0xa800:1000*%d=%x\n".
+char PROGRESS_FORMAT[] = "0x0000:1000*%d=%x\n";
+const int PROGRESS_SEGMENT = 2;
+
+// Mismatches over all eight read-backs, never reset.
+ERROR_COUNT error;
+// Set once any step has printed its fail message.
+BOOL failed;
+
+// Prints a step message for the sector in bank with the step's outcome.
+// Out of line: the compiler would otherwise copy it into each step.
+__attribute__((noinline)) void report(const char* message, unsigned bank, BOOL ok)
 {
-    for (USHORT i = 0; i < 0x8000; ++i)
-        SECTOR_DATA[i] = pattern;
+    const char* outcome = "ok";
+    if (!ok) {
+        outcome = "fail";
+        failed = 1;
+    }
+    printf(message, bank, bank, outcome);
 }
 
 }  // namespace
 
 int main()
 {
-    ERROR_COUNT error = 0;
-    // Set once any step has printed its fail message.
-    BOOL failed = 0;
+    for (ULONG address = FIRST_HALF; address <= LAST_HALF; address += HALF_SIZE) {
+        unsigned bank = (unsigned)(address >> 16);
+        unsigned half = (unsigned)(address / HALF_SIZE) & 1;
+        BYTE pattern = PATTERN[half];
+        memset(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
+        // The one erase covers both halves.
+        if (!half)
+            report(ERASE_MESSAGE, bank, EraseSector(address));
+        report(PROGRAM_MESSAGE[half], bank, ProgramSector(address));
 
-    for (const SECTOR_STEP& step : SCRIPT) {
-        int lower_segment = (int)(step.sector / 16);
-        int upper_segment = lower_segment + 0x800;
-
-        fill_sector_data(0xAA);
-        BOOL erased = EraseSector(step.sector);
-        printf("%s", erased ? step.erase_ok : step.erase_fail);
-        BOOL lower = ProgramSector(step.sector);
-        printf("%s", lower ? step.lower_ok : step.lower_fail);
-        verify_mem(lower_segment, 0x8000, 0xAA, step.lower_format, error);
-
-        fill_sector_data(0x55);
-        BOOL upper = ProgramSector(step.sector + 0x8000);
-        printf("%s", upper ? step.upper_ok : step.upper_fail);
-        verify_mem(upper_segment, 0x8000, 0x55, step.upper_format, error);
-        if (!erased || !lower || !upper)
-            failed = 1;
+        // The segment's two leading digits; the other two are 0.
+        PROGRESS_FORMAT[PROGRESS_SEGMENT] = (char)(bank < 10 ? '0' + bank : 'a' - 10 + bank);
+        PROGRESS_FORMAT[PROGRESS_SEGMENT + 1] = (char)('0' + 8 * half);
+        verify_mem((int)(address / 16), HALF_SIZE, pattern, PROGRESS_FORMAT, error);
     }
-    return failed || error != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
+    // Any fail message or any mismatch.
+    return (failed | error) != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
 }

@@ -62,8 +62,8 @@ const Form FORMS[] = {
     {"int 21h", {0xCD, 0x21}, 37, 2},
     {"hlt", {0xF4}, 5, 1},
     {"stosb", {0xAA}, 4, 1},
-    {"rep stosb (first pass)", {0xF3, 0xAA}, 10, 2},
-    {"repe scasb (first pass)", {0xF3, 0xAE}, 13, 2},
+    {"rep stosb (start-up)", {0xF3, 0xAA}, 5, 2},
+    {"repe scasb (start-up)", {0xF3, 0xAE}, 5, 2},
     {"je (not taken)", {0x74, 0x02}, 3, 2},
     {"jmp short", {0xEB, 0x02}, 7, 2},
     {"call near", {0xE8, 0x00, 0x10}, 7, 2},
@@ -71,6 +71,11 @@ const Form FORMS[] = {
     {"ret", {0xC3}, 10, 1},
     {"retl", {0x66, 0xC3}, 10, 2},
 };
+
+void PrintTo(const Form& f, std::ostream* os)
+{
+    *os << f.text;
+}
 
 class ClockTable : public ::testing::TestWithParam<Form> {};
 
@@ -116,6 +121,7 @@ TEST(Clock386, DecodedOncePerAddress)
 struct Step {
     uint32_t at;
     std::vector<uint8_t> code;
+    bool pass = true;  // REP: the count register is not 0
 };
 
 uint64_t run_clocks(const std::vector<Step>& steps, unsigned wait_states = 0, int bus_cycles = 0)
@@ -126,7 +132,7 @@ uint64_t run_clocks(const std::vector<Step>& steps, unsigned wait_states = 0, in
         const InstructionCost* cost = table.find(step.at);
         if (!cost)
             cost = &table.decode(step.at, step.code.data(), step.code.size());
-        clock.begin(step.at, *cost);
+        clock.begin(step.at, *cost, step.pass);
     }
     for (int k = 0; k < bus_cycles; ++k)
         clock.bus_cycle();
@@ -152,11 +158,17 @@ TEST(CpuClock, ABranchTakenCostsItsCountAndTheComponentsOfItsTarget)
 
 TEST(CpuClock, ARepeatedStringInstructionCostsItsStartAndEachPass)
 {
+    // 5 + 5n: three passes, then the step that finds CX at 0; then a nop.
     const std::vector<uint8_t> rep_stosb = {0xF3, 0xAA};
-    // 5 + 5n for n = 3, then a nop.
     EXPECT_EQ(run_clocks({{0x100, rep_stosb}, {0x100, rep_stosb}, {0x100, rep_stosb},
-                          {0x102, {0x90}}}),
+                          {0x100, rep_stosb, false}, {0x102, {0x90}}}),
               5u + 5 * 3 + 3);
+    // CX at 0 from the start: the start-up alone.
+    EXPECT_EQ(run_clocks({{0x100, rep_stosb, false}, {0x102, {0x90}}}), 5u + 3);
+    // 5 + 8n: REPE SCASB ended by a mismatch on its second pass, no step
+    // after it.
+    const std::vector<uint8_t> repe_scasb = {0xF3, 0xAE};
+    EXPECT_EQ(run_clocks({{0x100, repe_scasb}, {0x100, repe_scasb}, {0x102, {0x90}}}), 5u + 8 * 2 + 3);
 }
 
 TEST(CpuClock, EachBusCycleAddsTheWaitStates)

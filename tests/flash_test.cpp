@@ -250,6 +250,50 @@ Script byte_cycles(uint32_t target, uint8_t data)
             access('W', bank + 0x5555, "a0", 0), access('W', target, hex2(data).c_str(), 0)};
 }
 
+// A working part of any speed: busy for `busy` status reads, then the data.
+// The byte is done at the first pass whose second read shows the data,
+// but only once a pass has shown the part busy; a part that is still busy
+// after the last pass fails on the backstop.
+TEST_F(FlashLayer, APartOfAnySpeedIsPolledToTheFirstPassThatShowsTheData)
+{
+    const uint32_t limit = PROGRAM_POLL_LIMIT;
+    struct Case {
+        uint32_t busy;
+        BOOL result;
+        size_t reads;  // status reads until the cycle ends
+    };
+    const Case cases[] = {
+        {1, 0, 2},  // the data in the first pass: never shown busy
+        {2, 1, 4},
+        {3, 1, 4},  // the default timing
+        {4, 1, 6},
+        {5, 1, 6},
+        {6, 1, 8},
+        {2 * limit - 2, 1, 2 * limit},
+        {2 * limit - 1, 1, 2 * limit},  // the data at the last read of the last pass
+        {2 * limit, 0, 2 * limit},      // one read too slow
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("busy for " + std::to_string(c.busy) + " reads");
+        board::Board fresh(1);
+        board = fresh;
+        board.set_trace(&log);
+        board.flash.timing.program_reads = c.busy;
+        erase_cells(0x90000);
+        log.accesses.clear();
+        EXPECT_EQ(ProgramByte(0x90010, 0x55), c.result);
+        Script expected = Script{"R 90010 ff 1"} + byte_cycles(0x90010, 0x55) +
+                          polls(0x90010, c.reads) +
+                          (c.result ? Script{} : Script{"W 90000 f0 0"});
+        size_t at = expect_script(trace(), 0, expected);
+        const size_t first_poll = 1 + 4;
+        for (size_t i = 0; i < c.reads; ++i)
+            EXPECT_EQ(trace()[first_poll + i].value == 0x55, i >= c.busy) << "status read " << i;
+        EXPECT_EQ(expect_script(trace(), at, {"R 90010 ?? 1"}), trace().size());
+        EXPECT_TRUE(board.interrupts_enabled());
+    }
+}
+
 // The toggle rule on the part itself: busy, it toggles DQ6 on every read,
 // also once it has timed out; in read mode it gives the same byte twice.
 TEST_F(FlashLayer, ThePartTogglesDq6OnlyWhileBusy)

@@ -12,9 +12,9 @@ namespace {
 
 // A buffer of a given size whose flushes are kept, chunk by chunk.
 struct Sink {
-    explicit Sink(size_t size, bool text = false) : data(size)
+    explicit Sink(size_t size) : data(size)
     {
-        buffer = {data.data(), data.data() + size, data.data(), flush, text, 0};
+        buffer = {data.data(), data.data() + size, flush};
     }
 
     static void flush(FORMAT_BUFFER& b)
@@ -22,8 +22,8 @@ struct Sink {
         Sink& sink = *reinterpret_cast<Sink*>(&b);
         // The engine flushes only a full buffer.
         EXPECT_EQ(b.next, b.end);
-        sink.chunks.emplace_back(b.begin, b.next);
-        b.next = b.begin;
+        sink.chunks.emplace_back(sink.data.data(), b.next);
+        b.next = sink.data.data();
     }
 
     // Everything written so far: the flushed chunks and what is still held.
@@ -32,7 +32,7 @@ struct Sink {
         std::string all;
         for (const auto& c : chunks)
             all += c;
-        return all + std::string(buffer.begin, buffer.next);
+        return all + std::string(data.data(), (const char*)buffer.next);
     }
 
     FORMAT_BUFFER buffer;  // first, so that flush finds the Sink
@@ -40,13 +40,12 @@ struct Sink {
     std::vector<std::string> chunks;
 };
 
-int vformat(Sink& sink, const char* fmt, ...)
+void vformat(Sink& sink, const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    int n = format_to(sink.buffer, fmt, args);
+    format_to(sink.buffer, fmt, args);
     va_end(args);
-    return n;
 }
 
 std::string format(const char* fmt, ...)
@@ -54,11 +53,9 @@ std::string format(const char* fmt, ...)
     Sink sink(64);
     va_list args;
     va_start(args, fmt);
-    int n = format_to(sink.buffer, fmt, args);
+    format_to(sink.buffer, fmt, args);
     va_end(args);
-    std::string out = sink.text();
-    EXPECT_EQ(n, (int)out.size()) << fmt;
-    return out;
+    return sink.text();
 }
 
 TEST(DosPrintf, Conversions)
@@ -67,36 +64,24 @@ TEST(DosPrintf, Conversions)
         std::string got, expected;
     };
     const Case cases[] = {
-        {format("error count=%d\n", 0), "error count=0\n"},
-        {format("0x8000:1000*%d=%x\n", 32, 0xAA), "0x8000:1000*32=aa\n"},
-        {format("%d", -1), "-1"},
+        {format("error count=%d\n", 0), "error count=0\r\n"},
+        {format("0x8000:1000*%d=%x\n", 32, 0xAA), "0x8000:1000*32=aa\r\n"},
+        {format("0xb800:1000*%d=%x\n", 0, 0x55), "0xb800:1000*0=55\r\n"},
+        {format("%d|%d", -1, 262144), "-1|262144"},
         {format("%d", INT32_MAX), "2147483647"},
         {format("%d", INT32_MIN), "-2147483648"},
-        {format("%i", 262144), "262144"},
-        {format("%u", 0u), "0"},
-        {format("%u", UINT32_MAX), "4294967295"},
         {format("%x", 0u), "0"},
         {format("%x", UINT32_MAX), "ffffffff"},
         {format("%X", 0xBEEFu), "BEEF"},
         {format("%X|%x", UINT32_MAX, 0x80000000u), "FFFFFFFF|80000000"},
-        {format("%ld", (long)INT32_MIN), "-2147483648"},
-        {format("%lu", (unsigned long)UINT32_MAX), "4294967295"},
-        {format("%lx", 0x3E800ul), "3e800"},
-        {format("%hu", 65535), "65535"},
+        {format("%X%x000-%X%xfff program  %s!!", 0xA, 8, 0xA, 0xF, "ok"), "A8000-Affff program  ok!!"},
         {format("%s|%s", "80000-8ffff erase ok!!", ""), "80000-8ffff erase ok!!|"},
-        {format("%s", (const char*)nullptr), "(null)"},
-        {format("%c%c", 'o', 'k'), "ok"},
-        {format("100%%"), "100%"},
-        {format("%05x", 0x3Eu), "0003e"},
-        {format("%4d|%-4d|", -7, 7), "  -7|7   |"},
-        {format("%05d", -42), "-0042"},
-        {format("%q"), "%q"},
+        // %% is one %; what it does not know prints as it stands and takes
+        // no argument.
+        {format("%q|%d", 5), "%q|5"},
+        {format("%ld|%5d|%-x|%c|%x", 0x3Eu), "%ld|%5d|%-x|%c|3e"},
+        {format("100%%|%-7q|%%d|%d", 9), "100%|%-7q|%d|9"},
         {format("end %"), "end %"},
-        {format("%l|%-05"), "%l|%-05"},
-        {format("%-05d|%3s|%-3c|%03c", 5, "ab", 'x', 'y'), "5    | ab|x  |  y"},
-        {format("%2x%02d%1d", 0xABCu, 7, 12345), "abc0712345"},
-        {format("%-7q|%5%|"), "%-7q|%|"},
-        {format("0xb800:1000*%d=%x\n", 0, 0x55), "0xb800:1000*0=55\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);
@@ -106,30 +91,25 @@ TEST(DosPrintf, Conversions)
 // a character finds it full, and what is left stays for the caller's flush.
 TEST(DosPrintf, FlushesOnlyAFullBuffer)
 {
-    const char* expected = "error count=12345\nB8000-Bffff program  ok!!0xb800:1000*32=aa\n";
+    const char* expected = "error count=12345\r\nB8000-Bffff program  ok!!0xb800:1000*32=aa\r\n";
     for (size_t size = 1; size <= 70; ++size) {
         Sink sink(size);
-        int n = vformat(sink, "error count=%d\n%s0xb800:1000*%d=%x\n", 12345,
-                        "B8000-Bffff program  ok!!", 32, 0xAA);
+        vformat(sink, "error count=%d\n%s0xb800:1000*%d=%x\n", 12345, "B8000-Bffff program  ok!!",
+                32, 0xAA);
         EXPECT_EQ(sink.text(), expected) << "buffer of " << size;
-        EXPECT_EQ(n, (int)strlen(expected));
         EXPECT_EQ(sink.chunks.size(), (strlen(expected) - 1) / size) << "buffer of " << size;
     }
 }
 
-// A text stream: each line feed out as CR LF, also where the pair falls
-// across a flush; the count is of the characters the format made.
+// A text stream: each line feed out as CR LF, in the format and in what a
+// %s gives, also where the pair falls across a flush.
 TEST(DosPrintf, TextStreamWritesCrLf)
 {
     for (size_t size = 1; size <= 12; ++size) {
-        Sink sink(size, true);
-        int n = vformat(sink, "\n%d\n%s\n", 7, "a\nb");
+        Sink sink(size);
+        vformat(sink, "\n%d\n%s\n", 7, "a\nb");
         EXPECT_EQ(sink.text(), "\r\n7\r\na\r\nb\r\n") << "buffer of " << size;
-        EXPECT_EQ(n, 7);
     }
-    Sink binary(16);
-    vformat(binary, "a\nb");
-    EXPECT_EQ(binary.text(), "a\nb");
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ Board every_field_set()
 {
     Board b(77);
     b.flash.timing = {5, 61, 17};
+    b.flash.timer = board::PartTimer(board::find_part_profile("slow-5v"), board::Corner::Maximum,
+                                     0x0123456789ABCDEFull);
     b.flash_fitted = false;
     b.flash.faults.never_finishes = true;
     b.flash.faults.ignores_commands = {true, true, true, true};
@@ -83,6 +85,7 @@ Board every_field_set()
     m.data = 0x3C;
     m.will_fail = true;
     m.reads_left = 9;
+    m.ends_at_ps = 0x1234567;
     m.timed_out = false;
     m.dq6 = true;
     m.dq2 = true;
@@ -107,15 +110,18 @@ TEST_F(BoardImage, EveryFieldComesBackWhereItWas)
     const Board b = every_field_set();
     board::save_image(b, path);
     const std::string bytes = testing_support::read_file(path);
-    // The bytes of this board as version 1 has always written them.
-    EXPECT_EQ(bytes.size(), 0x40000u + 0xF000u + 80u + 2 * 2 * 5u);
-    EXPECT_EQ(stored_crc(bytes), 0xF54E1E4Bu) << std::hex << stored_crc(bytes);
+    // The bytes of this board as version 2 has always written them.
+    EXPECT_EQ(bytes.size(), 0x40000u + 0xF000u + 98u + 2 * 2 * 5u);
+    EXPECT_EQ(stored_crc(bytes), 0xC6227D02u) << std::hex << stored_crc(bytes);
 
     Board loaded = board::load_image(path);
     const auto& t = loaded.flash.timing;
     EXPECT_EQ(t.program_reads, 5u);
     EXPECT_EQ(t.erase_reads, 61u);
     EXPECT_EQ(t.timeout_reads, 17u);
+    EXPECT_EQ(loaded.flash.timer.profile, board::find_part_profile("slow-5v"));
+    EXPECT_EQ(loaded.flash.timer.corner, board::Corner::Maximum);
+    EXPECT_EQ(loaded.flash.timer.random_state, 0x0123456789ABCDEFull);
     EXPECT_FALSE(loaded.flash_fitted);
     EXPECT_TRUE(loaded.flash.faults.never_finishes);
     EXPECT_EQ(loaded.flash.faults.ignores_commands, b.flash.faults.ignores_commands);
@@ -126,6 +132,7 @@ TEST_F(BoardImage, EveryFieldComesBackWhereItWas)
     EXPECT_EQ(m.data, 0x3C);
     EXPECT_TRUE(m.will_fail);
     EXPECT_EQ(m.reads_left, 9u);
+    EXPECT_EQ(m.ends_at_ps, 0x1234567u);
     EXPECT_FALSE(m.timed_out);
     EXPECT_TRUE(m.dq6);
     EXPECT_TRUE(m.dq2);

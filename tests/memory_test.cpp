@@ -77,6 +77,33 @@ TEST_F(MemoryWindow, EachAccessReachesTheBusOnceAtItsPhysicalAddress)
     EXPECT_TRUE(board.interrupts_enabled());
 }
 
+// The accesses in the selected segment: base + index with the count below
+// 0, as a loop that rises to 0 has it, up to the last byte of the segment,
+// and the write through a far pointer of that segment. One byte past the
+// segment stops the program, as the board's CPU faults on it; so does a
+// far pointer of another segment, which the board would not reach.
+TEST_F(MemoryWindow, AccessesInTheSelectedSegmentReachTheirBytes)
+{
+    select_segment(0x3000);
+    write_at(0x10000, -0x8000, 0x5A);
+    EXPECT_EQ(read_at(0x10000, -1), read_at(0xFFFF));
+    read_at(0x8000, 0);
+    read_at(0, 0x1234);
+    write_byte_selected(AbsToFP(0x3EFFF), 0xA5);
+    testing_support::expect_script(trace(), 0, {
+        "W 38000 5a 1",
+        "R 3ffff ?? 1",
+        "R 3ffff ?? 1",
+        "R 38000 5a 1",
+        "R 31234 ?? 1",
+        "W 3efff a5 1",
+    });
+    EXPECT_EQ(trace().size(), 6u);
+    EXPECT_DEATH(read_at(0x10000, 0), "^memory window: read at 3000:10000, past the end of the segment\n$");
+    EXPECT_DEATH(write_at(0x8000, 0x8000, 0), "^memory window: write at 3000:10000, past the end of the segment\n$");
+    EXPECT_DEATH(write_byte_selected(AbsToFP(0x4EFFF), 0), "^memory window: write at 4000:efff with segment 3000 selected\n$");
+}
+
 TEST_F(MemoryWindow, VerifyPrintsProgressErrorsAndTheClosingCount)
 {
     // A window of 2001 bytes at segment 0x3000 holding 0x55, with

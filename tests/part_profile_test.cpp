@@ -26,6 +26,11 @@ const Datasheet DATASHEETS[] = {
     {"slow-5v", 7 * PS_PER_US, 300 * PS_PER_US, 1 * PS_PER_S, 8 * PS_PER_S},
 };
 
+void PrintTo(const Datasheet& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
 class PartProfiles : public ::testing::TestWithParam<Datasheet> {};
 
 INSTANTIATE_TEST_SUITE_P(Parts, PartProfiles, ::testing::ValuesIn(DATASHEETS),

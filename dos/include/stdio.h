@@ -10,8 +10,8 @@ extern "C" {
 typedef struct dos_file FILE;
 extern FILE* const stdout;
 
-int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int putchar(int c);
+// No count of what it wrote: no program looks at one.
+void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int fflush(FILE* stream);
 
 }  // extern "C"

@@ -36,6 +36,20 @@ HostBus& bus(const char* access)
     return *attached;
 }
 
+// base + index as the board's CPU forms an offset; past the end of the
+// segment it faults instead of reaching a byte, so the program stops here.
+uint16_t indexed(const char* access, uint32_t base, int32_t index)
+{
+    uint32_t offset = base + (uint32_t)index;
+    if (offset > 0xFFFF) {
+        fflush(stdout);
+        fprintf(stderr, "memory window: %s at %04x:%x, past the end of the segment\n",
+                access, selected, (unsigned)offset);
+        abort();
+    }
+    return (uint16_t)offset;
+}
+
 // Real mode: physical = segment * 16 + offset.
 uint32_t linear(uint16_t segment, uint16_t offset)
 {
@@ -74,12 +88,37 @@ void bus_write_at(uint16_t offset, uint8_t value)
     bus_write(selected, offset, value);
 }
 
-uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern)
+uint8_t bus_read_indexed(uint32_t base, int32_t index)
 {
-    uint16_t matched = 0;
-    while (matched < count && bus_read(segment, (uint16_t)(offset + matched)) == pattern)
-        ++matched;
-    return matched;
+    return bus_read(selected, indexed("read", base, index));
+}
+
+void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
+{
+    bus_write(selected, indexed("write", base, index), value);
+}
+
+void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    if (segment != selected) {
+        fflush(stdout);
+        fprintf(stderr, "memory window: write at %04x:%04x with segment %04x selected\n",
+                segment, offset, selected);
+        abort();
+    }
+    bus_write(segment, offset, value);
+}
+
+uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
+                  bool& differs)
+{
+    differs = false;
+    while (count != 0 && !differs) {
+        differs = bus_read(segment, offset) != pattern;
+        offset = (uint16_t)(offset + 1);
+        --count;
+    }
+    return offset;
 }
 
 void bus_cli()

@@ -31,10 +31,22 @@ void bus_select(uint16_t segment);
 uint8_t bus_read_at(uint16_t offset);
 void bus_write_at(uint16_t offset, uint8_t value);
 
+// The byte at offset base + index (modulo 2^32, as the board's CPU forms
+// it) of the selected segment. An offset of 0x10000 or more, which the
+// board's CPU refuses with a fault, stops the program.
+uint8_t bus_read_indexed(uint32_t base, int32_t index);
+void bus_write_indexed(uint32_t base, int32_t index, uint8_t value);
+
+// A write at segment:offset where segment must be the one selected: the
+// board's FS holds it. Any other stops the program.
+void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
+
 // Reads segment:offset on, one byte at a time in ascending order, until a
-// byte is not pattern or count bytes are read; gives how many matched. The
-// same reads as the board's REPE SCASB.
-uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern);
+// byte is not pattern or count bytes are read; gives the offset after the
+// last byte read, and whether that byte differs. The same reads as the
+// board's REPE SCASB.
+uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
+                  bool& differs);
 
 void bus_cli();
 void bus_sti();

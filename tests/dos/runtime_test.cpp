@@ -11,8 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
-// Some cases are printf misuse on purpose: a null string, an unknown
-// conversion.
+// Some cases are printf misuse on purpose: conversions the runtime does
+// not have.
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-overflow"
 
@@ -70,10 +70,10 @@ int main()
     }
     printf("error count=%d\n", 0);
     printf("0x8000:1000*%d=%x\n", 32, 0xAA);
-    printf("%d|%d|%d|%i\n", -1, 2147483647, (int)-2147483647 - 1, 262144);
-    printf("%u|%x|%X|%lx|%hu\n", 4294967295u, 0xFFFFFFFFu, 0xBEEFu, 0x3E800ul, 65535);
-    printf("%s|%s|%s|%c%c\n", "80000-8ffff erase ok!!", "", (const char*)0, 'o', 'k');
-    printf("100%%|%05x|%4d|%-4d|%05d|%q|\n", 0x3Eu, -7, 7, -42);
+    printf("%d|%d|%d|%d\n", -1, 2147483647, (int)-2147483647 - 1, 262144);
+    printf("%x|%x|%X|%X%x000-%X%xfff\n", 0xFFFFFFFFu, 0u, 0xBEEFu, 0xA, 8, 0xA, 0xF);
+    printf("%s|%s|%s!!\n", "80000-8ffff erase ok!!", "", "fail");
+    printf("100%%|%q|%ld|%d|\n", -42);
     const char* tenth = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ab\n";
     printf("%s%s%s%s%s%s%s%s", tenth, tenth, tenth, tenth, tenth, tenth, tenth, tenth);
 
@@ -98,9 +98,8 @@ int main()
     memmove(a + 20, a + 2, 10);
     memmove(a + 19, a + 20, 10);  // down, overlapping
     es_home();
-    printf("memmove %c%c%c%c%c%c%c%c%c%c%c%c|%c%c%c%c%c%c%c%c%c%c\n", a[0], a[1], a[2], a[3],
-           a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[19], a[20], a[21], a[22], a[23],
-           a[24], a[25], a[26], a[27], a[28]);
+    a[12] = a[29] = 0;  // the two runs, as strings
+    printf("memmove %s|%s\n", a, a + 19);
 
     es_elsewhere();
     int less = memcmp("abcd", "abce", 4), same = memcmp("abcd", "abcd", 4), none = memcmp("a", "b", 0);

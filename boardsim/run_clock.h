@@ -1,0 +1,69 @@
+// A run of the emulated board on a CPU clock: each instruction costs its
+// 386 clocks (clock386.h), each cycle on the board's bus its wait states,
+// and the board clock follows the CPU, so that the flash part's operations
+// take their datasheet time and every access has its time.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "board.h"
+#include "clock386.h"
+
+namespace boardsim {
+
+// The period of a clock of mhz, in picoseconds, rounded (exact for 8, 25,
+// 100 MHz; 33 MHz is 30303 ps, 0.001% slow).
+uint64_t clock_period_ps(double mhz);
+
+struct BoardTime {
+    double mhz = 0;
+    unsigned wait_states = 0;
+    uint64_t clocks = 0;         // wait states included
+    uint64_t wait_clocks = 0;    // of those, wait states
+    uint64_t total_ps = 0;       // from the first instruction to the end of the last
+    uint64_t flash_busy_ps = 0;  // the part busy: the CPU waiting on the flash
+    uint64_t defaulted = 0;      // instructions charged Clock386::DEFAULT_CLOCKS
+};
+
+// The --stats lines of a run on a CPU clock.
+std::string describe_board_time(const BoardTime& time);
+
+class RunClock {
+public:
+    RunClock(board::Board& board, double mhz, unsigned wait_states);
+
+    // Before each instruction, with its linear address and the interrupt
+    // flag as it is now; fetch(bytes, size) gives the code bytes at
+    // linear and how many there are, when the address is new; count() gives
+    // ECX, asked only of a string instruction with REP.
+    template <typename Fetch, typename Count>
+    void instruction(uint32_t linear, bool interrupts_enabled, Fetch fetch, Count count)
+    {
+        const InstructionCost* cost = table_.find(linear);
+        if (!cost) {
+            uint8_t code[16] = {};
+            size_t size = fetch(code, sizeof code);
+            cost = &table_.decode(linear, code, size);
+        }
+        bool pass = !cost->repeated || (count() & (cost->wide_count ? 0xFFFFFFFFu : 0xFFFFu)) != 0;
+        begin(linear, *cost, interrupts_enabled, pass);
+    }
+
+    BoardTime figures() const;
+
+private:
+    void begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass);
+    uint64_t cpu_ps() const { return cpu_.clocks() * period_ps_; }
+
+    board::Board& board_;
+    double mhz_;
+    uint64_t period_ps_;
+    Clock386 table_;
+    CpuClock cpu_;
+    uint64_t cycles_seen_ = 0;
+    bool interrupts_ = true;
+};
+
+}  // namespace boardsim
