@@ -22,6 +22,10 @@ const char MAGIC[8] = {'M', 'E', 'M', 'B', 'O', 'A', 'R', 'D'};
 // 2: the flash part's profile, its times and their generator, and a timed
 // part's time left.
 const uint32_t VERSION = 2;
+// A board on the status-read model (no part profile) is written in the
+// version 1 layout, byte for byte as before the profiles: its images, and
+// those older builds made, stay as they were.
+const uint32_t UNTIMED_VERSION = 1;
 
 uint32_t crc32(const uint8_t* data, size_t size)
 {
@@ -47,16 +51,19 @@ uint32_t crc32(const uint8_t* data, size_t size)
 template <class Io, class B>
 void walk(Io& io, B& board)
 {
-    io.header();  // "MEMBOARD", u32 version
+    auto& flash = board.flash;
+    // "MEMBOARD", u32 version: 2 for a timed part, else 1.
+    const bool timed = io.header(flash.timer.profile ? VERSION : UNTIMED_VERSION) >= 2;
     io.constant(FLASH_SIZE, "flash size");
     io.constant(BATTERY_SIZE, "battery size");
-    auto& flash = board.flash;
     io.u32(flash.timing.program_reads);
     io.u32(flash.timing.erase_reads);
     io.u32(flash.timing.timeout_reads);
-    io.part(flash.timer.profile);  // u8: its id, 0 for status reads
-    io.enumerated(flash.timer.corner, Corner::Last, "part times");
-    io.u64(flash.timer.random_state);
+    if (timed) {
+        io.part(flash.timer.profile);  // u8: its id, 0 for status reads
+        io.enumerated(flash.timer.corner, Corner::Last, "part times");
+        io.u64(flash.timer.random_state);
+    }
     io.flag(board.flash_fitted);
     io.flag(flash.faults.never_finishes);
     for (auto& ignores : flash.faults.ignores_commands)
@@ -73,7 +80,8 @@ void walk(Io& io, B& board)
     io.u8(m.data);
     io.flag(m.will_fail);
     io.u32(m.reads_left);
-    io.u64(m.ends_at_ps);
+    if (timed)
+        io.u64(m.ends_at_ps);
     io.flag(m.timed_out);
     io.flag(m.dq6);
     io.flag(m.dq2);
@@ -94,10 +102,11 @@ void walk(Io& io, B& board)
 
 class Writer {
 public:
-    void header()
+    uint32_t header(uint32_t version)
     {
         bytes((const uint8_t*)MAGIC, sizeof MAGIC);
-        u32(VERSION);
+        u32(version);
+        return version;
     }
     void constant(uint32_t v, const char*) { u32(v); }
     void u8(uint8_t v) { out.push_back(v); }
@@ -134,7 +143,11 @@ public:
 // Counts the bytes of the largest image: every list at its limit.
 class Sizer {
 public:
-    void header() { size += sizeof MAGIC + 4; }
+    uint32_t header(uint32_t)
+    {
+        size += sizeof MAGIC + 4;
+        return VERSION;  // the larger layout
+    }
     void constant(uint32_t, const char*) { size += 4; }
     void u8(uint8_t) { size += 1; }
     void flag(bool) { size += 1; }
@@ -164,10 +177,12 @@ class Reader {
 public:
     Reader(const std::vector<uint8_t>& bytes, const std::string& name) : bytes_(bytes), name_(name) {}
 
+    uint32_t version() const { return version_; }
+
     // The magic and version say what the file is; then the checksum, over
     // all that comes before it, is checked before any count or size inside
     // is trusted.
-    void header()
+    uint32_t header(uint32_t)
     {
         if (bytes_.size() < sizeof MAGIC || memcmp(bytes_.data(), MAGIC, sizeof MAGIC) != 0)
             throw ImageError(name_ + ": not a board image (no MEMBOARD magic at its start)");
@@ -175,19 +190,19 @@ public:
             throw ImageError(name_ + ": board image is truncated");
         end_ = bytes_.size() - 4;
         at_ = sizeof MAGIC;
-        uint32_t version = 0;
+        uint32_t& version = version_;
         u32(version);
-        if (version != VERSION)
+        if (version != UNTIMED_VERSION && version != VERSION)
             throw ImageError(name_ + ": board image version " + std::to_string(version) +
-                             ", this build reads version " + std::to_string(VERSION) +
-                             (version < VERSION ? " (an older boardsim made it; make the board "
-                                                  "anew with: boardsim new --force)"
-                                                : ""));
+                             ", this build reads versions " + std::to_string(UNTIMED_VERSION) +
+                             " and " + std::to_string(VERSION) +
+                             (version > VERSION ? " (a newer boardsim made it)" : ""));
         uint32_t stored = 0;
         for (int k = 0; k < 4; ++k)
             stored |= (uint32_t)bytes_[end_ + k] << (8 * k);
         if (crc32(bytes_.data(), end_) != stored)
             throw ImageError(name_ + ": board image is damaged or truncated (checksum mismatch)");
+        return version;
     }
     void constant(uint32_t expected, const char* what)
     {
@@ -270,6 +285,7 @@ public:
     }
 
 private:
+    uint32_t version_ = 0;
     void need(size_t size)
     {
         if (end_ - at_ < size)
@@ -293,6 +309,9 @@ std::string hex(uint32_t value)
 void check_model(const Board& board, const Reader& r)
 {
     const FlashDevice& flash = board.flash;
+    // Each layout is the one its board is written in.
+    if (r.version() == VERSION && !flash.timer.profile)
+        r.fail("flash part profile: none, in the layout of a timed part");
     const DeviceTiming& t = flash.timing;
     const std::pair<uint32_t, const char*> timings[] = {
         {t.program_reads, "program"}, {t.erase_reads, "erase"}, {t.timeout_reads, "timeout"}};

@@ -2,7 +2,8 @@
 // cells and command state, the battery RAM, the device timing, the faults).
 // Plain RAM is not kept: it does not survive a power cycle.
 //
-// The layout (little-endian, version 2, "MEMBOARD" first and a CRC-32
+// The layout (little-endian, version 2 for a timed part and version 1, as
+// it always was, for the status-read model; "MEMBOARD" first and a CRC-32
 // last) is written once, in image.cpp's walk().
 #pragma once
 

@@ -148,9 +148,33 @@ TEST_F(BoardImage, EveryFieldComesBackWhereItWas)
     EXPECT_TRUE(testing_support::read_file(path) == bytes) << "saved again, the same bytes";
 }
 
+// A board on the status-read model is written as version 1 always wrote
+// it, so its images, and those of older builds, stay as they were.
+TEST_F(BoardImage, AnUntimedBoardKeepsTheFirstLayoutByteForByte)
+{
+    Board b = every_field_set();
+    b.flash.timer = board::PartTimer();
+    board::FlashDevice::CommandState m = b.flash.command_state();
+    m.ends_at_ps = 0;
+    b.flash.restore(m);
+    board::save_image(b, path);
+    const std::string bytes = testing_support::read_file(path);
+    EXPECT_EQ(bytes[8], 1) << "version 1";
+    EXPECT_EQ(bytes.size(), 0x40000u + 0xF000u + 80u + 2 * 2 * 5u);
+    EXPECT_EQ(stored_crc(bytes), 0xF54E1E4Bu) << std::hex << stored_crc(bytes);
+
+    Board loaded = board::load_image(path);
+    EXPECT_FALSE(loaded.flash.timer.timed());
+    EXPECT_EQ(loaded.flash.timing.timeout_reads, 17u);
+    board::save_image(loaded, path);
+    EXPECT_TRUE(testing_support::read_file(path) == bytes) << "saved again, the same bytes";
+}
+
 TEST_F(BoardImage, TheLargestImageLoadsAndOneByteMoreIsRefusedUnread)
 {
     Board b(5);
+    // The larger layout is a timed part's.
+    b.flash.timer = board::PartTimer(board::find_part_profile("fast-5v"), board::Corner::Typical, 1);
     for (uint32_t k = 0; k < board::MAX_FAULTS; ++k) {
         b.bad_reads.push_back({k, 0x01});
         b.flash.faults.stuck_cells.push_back({k, b.flash.cells()[k]});

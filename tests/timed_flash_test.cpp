@@ -242,20 +242,33 @@ TEST(TimedBoard, TheWaveformShowsRyByRisingAtThePartsTime)
 namespace {
 
 // An image of the layout before the part's fields says what to do with it.
-TEST(TimedBoard, AnImageOfTheOlderLayoutSaysToMakeTheBoardAnew)
+TEST(TimedBoard, EachLayoutIsItsOwnBoards)
 {
-    std::vector<uint8_t> bytes = board::encode_image(board::Board());
-    bytes[8] = 1;  // the version, after the magic
-    uint32_t crc = board::image_checksum(bytes.data(), bytes.size() - 4);
-    for (int k = 0; k < 4; ++k)
-        bytes[bytes.size() - 4 + k] = (uint8_t)(crc >> (8 * k));
-    try {
-        board::decode_image(bytes, "old.img");
-        FAIL() << "an old image loaded";
-    } catch (const board::ImageError& e) {
-        EXPECT_STREQ(e.what(), "old.img: board image version 1, this build reads version 2 (an older "
-                               "boardsim made it; make the board anew with: boardsim new --force)");
-    }
+    // A timed part's board in the version 2 layout; an untimed one in 1.
+    board::Board timed;
+    timed.flash.timer = board::PartTimer(board::find_part_profile("fast-5v"), board::Corner::Typical, 1);
+    EXPECT_EQ(board::encode_image(timed)[8], 2);
+    EXPECT_EQ(board::encode_image(board::Board())[8], 1);
+
+    auto refused = [](std::vector<uint8_t> bytes, uint8_t version) {
+        bytes[8] = version;  // after the magic
+        uint32_t crc = board::image_checksum(bytes.data(), bytes.size() - 4);
+        for (int k = 0; k < 4; ++k)
+            bytes[bytes.size() - 4 + k] = (uint8_t)(crc >> (8 * k));
+        try {
+            board::decode_image(bytes, "x.img");
+        } catch (const board::ImageError& e) {
+            return std::string(e.what());
+        }
+        return std::string("loaded");
+    };
+    EXPECT_EQ(refused(board::encode_image(timed), 3),
+              "x.img: board image version 3, this build reads versions 1 and 2 (a newer boardsim made it)");
+    // The version 2 layout holding no part is no layout this build writes.
+    std::vector<uint8_t> untimed = board::encode_image(timed);
+    untimed[9 + 3 + 4 + 4 + 12] = 0;  // the part's id, after the timing
+    EXPECT_NE(refused(untimed, 2).find("damaged board image: flash part profile: none"), std::string::npos)
+        << refused(untimed, 2);
 }
 
 }  // namespace

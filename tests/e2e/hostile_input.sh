@@ -136,8 +136,8 @@ loads cut.img dangling.img
 
 # Images with a good checksum that no run could have left.
 cp good.img erase.img
-perl -e 'local $/; my $b = <STDIN>; substr($b, 64, 5) = pack("CV", 8, 0x38000);
-         substr($b, 71, 4) = pack("V", 1); print $b' < good.img > erase.img
+perl -e 'local $/; my $b = <STDIN>; substr($b, 54, 5) = pack("CV", 8, 0x38000);
+         substr($b, 61, 4) = pack("V", 1); print $b' < good.img > erase.img
 fix_crc erase.img
 cp erase.img erase.before
 for program in "1 boardsim show" "$NOT_RUN secttest" "1 boardsim run exit.com"; do
@@ -152,17 +152,19 @@ same erase.img erase.before "an image with a bad field"
 # Fault lists at their limit: one more is refused, the image unchanged;
 # a fault already there may still be replaced.
 perl -e 'local $/; my $b = <STDIN>; my $cells = join "", map { pack("VC", $_, 0) } 0 .. 65535;
-         print substr($b, 0, 86), pack("V", 65536), $cells, substr($b, 90)' < good.img > full.img
+         print substr($b, 0, 68), pack("V", 65536), $cells, substr($b, 72)' < good.img > full.img
 fix_crc full.img
 cp full.img full.before
 check "fault add on a full list" 1 "the most it can carry" "$BIN/boardsim" --image full.img fault add stuck-cell b0000
 same full.img full.before "a full list"
 check "fault add replacing on a full list" 0 "" "$BIN/boardsim" --image full.img fault add stuck-cell 80000 --value 12
 loads full.img
+# The largest image is a timed part's (its layout has the part's fields).
+"$BIN/boardsim" --image timed.img new --part fast-5v > /dev/null || fail "new --part"
 perl -e 'local $/; my $b = <STDIN>; my $cells = join "", map { pack("VC", $_, 0) } 0 .. 65535;
          my $bad = join "", map { pack("VC", $_, 1) } 0 .. 65535;
          print substr($b, 0, 86), pack("V", 65536), $cells, pack("V", 65536), $bad, substr($b, 94)' \
-    < good.img > largest.img
+    < timed.img > largest.img
 fix_crc largest.img
 check "the largest image" 0 "" "$BIN/boardsim" --image largest.img show
 { cat largest.img; printf x; } > large.img
