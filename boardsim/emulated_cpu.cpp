@@ -282,6 +282,23 @@ bool EmulatedCpu::older_cpu_step(uint32_t address)
 
 // One instruction at a time: the budget, and the stretches with IF clear,
 // each instruction counted as masked when IF is clear as it begins.
+// One instruction more, run with IF as given: a stretch with interrupts
+// masked grows, or ends when they are enabled.
+void EmulatedCpu::note_masked_step(bool interrupts_enabled)
+{
+    RunStats& s = result_.stats;
+    if (interrupts_enabled) {
+        masked_instructions_ = 0;
+        masked_accesses_ = 0;
+        return;
+    }
+    ++masked_instructions_;
+    if (masked_instructions_ > s.longest_masked_instructions)
+        s.longest_masked_instructions = masked_instructions_;
+    if (masked_accesses_ > s.longest_masked_accesses)
+        s.longest_masked_accesses = masked_accesses_;
+}
+
 void EmulatedCpu::count_instruction(uint32_t address)
 {
     RunStats& s = result_.stats;
@@ -292,16 +309,7 @@ void EmulatedCpu::count_instruction(uint32_t address)
              " instructions (the budget; see --max-instructions) at " + at_linear(address));
         return;
     }
-    if (interrupts_enabled()) {
-        masked_instructions_ = 0;
-        masked_accesses_ = 0;
-    } else {
-        ++masked_instructions_;
-        if (masked_instructions_ > s.longest_masked_instructions)
-            s.longest_masked_instructions = masked_instructions_;
-        if (masked_accesses_ > s.longest_masked_accesses)
-            s.longest_masked_accesses = masked_accesses_;
-    }
+    note_masked_step(interrupts_enabled());
 }
 
 void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
@@ -480,16 +488,7 @@ void EmulatedCpu::begin_block(uint32_t address, const Block& block)
     next_if_known_ = !block.ends_setting_flags;
     next_if_ = block_if_ && !block.first_cli;
     ++s.instructions;
-    if (block_if_) {
-        masked_instructions_ = 0;
-        masked_accesses_ = 0;
-    } else {
-        ++masked_instructions_;
-        if (masked_instructions_ > s.longest_masked_instructions)
-            s.longest_masked_instructions = masked_instructions_;
-        if (masked_accesses_ > s.longest_masked_accesses)
-            s.longest_masked_accesses = masked_accesses_;
-    }
+    note_masked_step(block_if_);
 }
 
 // The running block's instructions after its first, executed of them in

@@ -98,6 +98,7 @@ private:
     void run_loop();
     bool older_cpu_step(uint32_t address);
     void count_instruction(uint32_t address);
+    void note_masked_step(bool interrupts_enabled);
     const Block& block_at(uint32_t address, uint32_t size);
     Block* known_block(uint32_t address);
     std::vector<uint32_t> block_starts() const;
