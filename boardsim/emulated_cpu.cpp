@@ -181,14 +181,14 @@ void EmulatedCpu::finish(int status)
 
 // IF as the board sees it on a device access: known from the block's
 // start unless a CLI inside it may have cleared it since.
-bool EmulatedCpu::access_interrupts_enabled()
+inline bool EmulatedCpu::access_interrupts_enabled()
 {
     if (stepping_ || !in_block_ || (block_if_ && block_.first_cli))
         return interrupts_enabled();
     return block_if_;
 }
 
-uint8_t EmulatedCpu::device_read(uint32_t address)
+inline uint8_t EmulatedCpu::device_read(uint32_t address)
 {
     bool enabled = access_interrupts_enabled();
     board_.set_interrupts_enabled(enabled);
@@ -199,7 +199,7 @@ uint8_t EmulatedCpu::device_read(uint32_t address)
     return value;
 }
 
-void EmulatedCpu::device_write(uint32_t address, uint8_t value)
+inline void EmulatedCpu::device_write(uint32_t address, uint8_t value)
 {
     bool enabled = access_interrupts_enabled();
     board_.set_interrupts_enabled(enabled);
@@ -214,6 +214,8 @@ uint64_t EmulatedCpu::mmio_read(uc_engine*, uint64_t offset, unsigned size, void
 {
     InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    if (size == 1)
+        return cpu.device_read((uint32_t)(BOARD_FROM + offset));
     uint64_t value = 0;
     for (unsigned k = 0; k < size; ++k)
         value |= (uint64_t)cpu.device_read((uint32_t)(BOARD_FROM + offset + k)) << (8 * k);
@@ -342,7 +344,7 @@ void EmulatedCpu::on_code_timed(uc_engine* uc, uint64_t address, uint32_t size, 
     on_code(uc, address, size, self);
 }
 
-EmulatedCpu::Block* EmulatedCpu::known_block(uint32_t address)
+inline EmulatedCpu::Block* EmulatedCpu::known_block(uint32_t address)
 {
     auto& page = block_pages_[(address >> BLOCK_PAGE_BITS) % BLOCK_PAGES];
     return page ? &page[address & ((1u << BLOCK_PAGE_BITS) - 1)] : nullptr;
@@ -460,13 +462,22 @@ void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* se
         cpu.readd_exit();
     if (cpu.stepping_)
         return;
+    uint32_t linear = (uint32_t)address;
     bool cut = false;
     if (cpu.in_block_) {
-        uint32_t executed = cpu.executed_before((uint32_t)address);
+        // Next at the start of the block or outside it: it ran through,
+        // the common case, settled without decoding anything.
+        uint32_t offset = linear - cpu.block_address_;
+        uint32_t executed = offset == 0 || offset >= cpu.block_.size
+                                ? cpu.block_.count
+                                : cpu.executed_before(linear);
         cut = executed < cpu.block_.count;
         cpu.settle_block(executed);
     }
-    const Block& block = cpu.block_at((uint32_t)address, size);
+    // A block run before, translated once: its figures as they were.
+    const Block* known = cpu.known_block(linear);
+    const Block& block =
+        known && known->size == size && size ? *known : cpu.block_at(linear, size);
     // Code that writes into the block it runs in, and code Capstone cannot
     // follow, are counted an instruction at a time from here on; so is the
     // block that would pass the budget.
@@ -475,10 +486,10 @@ void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* se
         uc_emu_stop(cpu.uc_);
         return;
     }
-    cpu.begin_block((uint32_t)address, block);
+    cpu.begin_block(linear, block);
 }
 
-void EmulatedCpu::begin_block(uint32_t address, const Block& block)
+inline void EmulatedCpu::begin_block(uint32_t address, const Block& block)
 {
     RunStats& s = result_.stats;
     in_block_ = true;
@@ -493,14 +504,24 @@ void EmulatedCpu::begin_block(uint32_t address, const Block& block)
 
 // The running block's instructions after its first, executed of them in
 // all; the accesses counted for the last are those made before it began.
-void EmulatedCpu::settle_block(uint32_t executed)
+inline void EmulatedCpu::settle_block(uint32_t executed)
 {
-    const Block& b = block_;
     in_block_ = false;
-    RunStats& s = result_.stats;
     if (executed <= 1)
         return;
-    s.instructions += executed - 1;
+    result_.stats.instructions += executed - 1;
+    // IF set throughout: no stretch to grow.
+    if (block_if_ && !(block_.first_cli && block_.first_cli < executed))
+        return;
+    settle_masked(executed);
+}
+
+// settle_block for a block that ran with IF clear from its start or from
+// a CLI inside it.
+void EmulatedCpu::settle_masked(uint32_t executed)
+{
+    const Block& b = block_;
+    RunStats& s = result_.stats;
     bool last_masked;
     if (!block_if_) {
         masked_instructions_ += executed - 1;

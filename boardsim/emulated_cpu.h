@@ -104,6 +104,7 @@ private:
     std::vector<uint32_t> block_starts() const;
     void begin_block(uint32_t address, const Block& block);
     void settle_block(uint32_t executed);
+    void settle_masked(uint32_t executed);
     uint32_t executed_through(uint32_t linear) const;
     uint32_t executed_before(uint32_t next);
     uint32_t memory_fault_instruction();
