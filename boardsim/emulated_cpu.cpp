@@ -67,6 +67,11 @@ constexpr uint32_t SEGMENT_SIZE = 0x10000;
 // Blocks by linear address: code runs below 1 MB and in the 64 KB above.
 constexpr uint32_t BLOCK_PAGE_BITS = 12;
 constexpr uint32_t BLOCK_PAGES = 0x200000 >> BLOCK_PAGE_BITS;
+// Where a block seen lately is kept, by its linear address.
+inline uint32_t recent_index(uint32_t linear)
+{
+    return (linear ^ (linear >> 6)) % EmulatedCpu::RECENT_BLOCKS;
+}
 // How far ahead of a translation its code is checked, in instructions.
 constexpr int CHECK_AHEAD = 512;
 
@@ -226,6 +231,10 @@ void EmulatedCpu::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_
 {
     InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    if (size == 1) {
+        cpu.device_write((uint32_t)(BOARD_FROM + offset), (uint8_t)value);
+        return;
+    }
     for (unsigned k = 0; k < size; ++k)
         cpu.device_write((uint32_t)(BOARD_FROM + offset + k), (uint8_t)(value >> (8 * k)));
 }
@@ -474,10 +483,15 @@ void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* se
         cut = executed < cpu.block_.count;
         cpu.settle_block(executed);
     }
-    // A block run before, translated once: its figures as they were.
-    const Block* known = cpu.known_block(linear);
-    const Block& block =
-        known && known->size == size && size ? *known : cpu.block_at(linear, size);
+    // A block run before, translated once: its figures as they were, the
+    // latest ones at hand.
+    Recent& recent = cpu.recent_[recent_index(linear)];
+    if (recent.address != linear || recent.block.size != size || !size) {
+        const Block* known = cpu.known_block(linear);
+        recent.address = linear;
+        recent.block = known && known->size == size && size ? *known : cpu.block_at(linear, size);
+    }
+    const Block& block = recent.block;
     // Code that writes into the block it runs in, and code Capstone cannot
     // follow, are counted an instruction at a time from here on; so is the
     // block that would pass the budget.
@@ -518,7 +532,7 @@ inline void EmulatedCpu::settle_block(uint32_t executed)
 
 // settle_block for a block that ran with IF clear from its start or from
 // a CLI inside it.
-void EmulatedCpu::settle_masked(uint32_t executed)
+inline void EmulatedCpu::settle_masked(uint32_t executed)
 {
     const Block& b = block_;
     RunStats& s = result_.stats;
@@ -633,6 +647,8 @@ bool EmulatedCpu::guard_code(uint32_t a, uint32_t size)
     // A block that starts here is being translated again: decoded again.
     if (Block* known = known_block(a))
         known->size = 0;
+    if (recent_[recent_index(a)].address == a)
+        recent_[recent_index(a)].block.size = 0;
     if (!continues)
         translation_start_ = a;
     if (continues && a < window_end_)

@@ -39,6 +39,8 @@ public:
     static constexpr uint32_t RAM_SIZE = 0x20000;
     static constexpr uint32_t BOARD_FROM = RAM_SIZE;
     static constexpr uint32_t WRAP_SIZE = 0x10000;
+    // The blocks whose figures are kept at hand.
+    static constexpr uint32_t RECENT_BLOCKS = 64;
 
     EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu cpu);
     ~EmulatedCpu();
@@ -141,6 +143,12 @@ private:
     std::unique_ptr<X86Decoder> decoder_;
     // Blocks by linear address, a page of them at a time.
     std::vector<std::unique_ptr<Block[]>> block_pages_;
+    // The figures of the blocks run lately, copied from block_pages_.
+    struct Recent {
+        uint32_t address = 0;
+        Block block;
+    };
+    Recent recent_[RECENT_BLOCKS];
     bool in_block_ = false;         // a block is running, not yet settled
     Block block_;                   // that block
     uint32_t block_address_ = 0;
