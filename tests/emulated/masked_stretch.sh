@@ -4,15 +4,9 @@
 # must not hold them off longer than a working board does (one 32 KB
 # program run), whatever its first byte held, and must say its erase
 # failed.
-#   masked_stretch.sh HOST_BIN COM_DIR
-set -u
-BIN=$(cd "$1" && pwd)
-COM=$(cd "$2" && pwd)
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+#   masked_stretch.sh HOST_BIN GOLDEN COM_DIR
+COM=$(cd "$3" && pwd)
+. "$(dirname "$0")/../e2e/lib.sh"
 
 # run NAME SEED [FAULT...]: SECTTEST.COM on a new board with one fault, in
 # its own folder NAME; leaves report.txt, stats.txt, status and masked (the
@@ -74,8 +68,5 @@ row "no-device (seed 1)" no-device
 row "bad-read 80000 --flip 20 (seed 1)" bad-read-erase
 row "bad-read 883e8 --flip 81 (seed 1)" bad-read-program
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
-echo "ignore-commands b0000, seeds 1-20: no stretch longer than the working board's $working"
+[ "$failures" = 0 ] && echo "ignore-commands b0000, seeds 1-20: no stretch longer than the working board's $working"
+finish
