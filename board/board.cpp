@@ -29,10 +29,10 @@ Board::Board(uint64_t seed) : battery(BATTERY_SIZE), ram_(RAM_TOP, 0)
 
 uint8_t Board::decode_read(uint32_t address)
 {
-    if (address >= FLASH_BASE && address < FLASH_BASE + FLASH_SIZE)
-        return flash_fitted ? flash.read(address - FLASH_BASE) : OPEN_BUS;
-    if (address >= BATTERY_BASE && address < BATTERY_BASE + BATTERY_SIZE)
-        return battery[address - BATTERY_BASE];
+    if (FLASH_WINDOW.contains(address))
+        return flash_fitted ? flash.read(FLASH_WINDOW.offset(address)) : OPEN_BUS;
+    if (BATTERY_WINDOW.contains(address))
+        return battery[BATTERY_WINDOW.offset(address)];
     if (address < RAM_TOP)
         return ram_[address];
     return OPEN_BUS;
@@ -40,11 +40,11 @@ uint8_t Board::decode_read(uint32_t address)
 
 void Board::decode_write(uint32_t address, uint8_t value)
 {
-    if (address >= FLASH_BASE && address < FLASH_BASE + FLASH_SIZE) {
+    if (FLASH_WINDOW.contains(address)) {
         if (flash_fitted)
-            flash.write(address - FLASH_BASE, value);
-    } else if (address >= BATTERY_BASE && address < BATTERY_BASE + BATTERY_SIZE) {
-        battery[address - BATTERY_BASE] = value;
+            flash.write(FLASH_WINDOW.offset(address), value);
+    } else if (BATTERY_WINDOW.contains(address)) {
+        battery[BATTERY_WINDOW.offset(address)] = value;
     } else if (address < RAM_TOP) {
         ram_[address] = value;
     }
@@ -161,17 +161,50 @@ void Board::record_cycle(const PartPins& before, const BusCycleTimes& t, const A
     vcd_->cycle(cycle);
 }
 
+AddressRange fault_window(Fault::Kind kind)
+{
+    switch (kind) {
+    case Fault::Kind::IgnoreCommands:
+    case Fault::Kind::StuckCell:
+        return FLASH_WINDOW;
+    case Fault::Kind::BadRead:
+        return WHOLE_BUS;
+    default:
+        return {0, 0};
+    }
+}
+
+std::string fault_refusal(const Fault& fault)
+{
+    AddressRange window = fault_window(fault.kind);
+    if (window.size && !window.contains(fault.address))
+        return window.first == FLASH_BASE ? "is outside the flash" : "is outside the address space";
+    if (fault.kind == Fault::Kind::BadRead && fault.value == 0)
+        return "flips no bit";
+    return "";
+}
+
 namespace {
 
-bool in_flash(uint32_t address)
+const char* kind_word(Fault::Kind kind)
 {
-    return address >= FLASH_BASE && address < FLASH_BASE + FLASH_SIZE;
+    switch (kind) {
+    case Fault::Kind::IgnoreCommands:
+        return "ignore-commands";
+    case Fault::Kind::StuckCell:
+        return "stuck-cell";
+    default:
+        return "bad-read";
+    }
 }
 
 }  // namespace
 
 void Board::add_fault(const Fault& fault)
 {
+    std::string refusal = fault_refusal(fault);
+    if (!refusal.empty())
+        throw FaultError(std::string(kind_word(fault.kind)) + ": the fault " + refusal);
     switch (fault.kind) {
     case Fault::Kind::NoDevice:
         flash_fitted = false;
@@ -180,14 +213,10 @@ void Board::add_fault(const Fault& fault)
         flash.faults.never_finishes = true;
         return;
     case Fault::Kind::IgnoreCommands:
-        if (!in_flash(fault.address))
-            throw FaultError("ignore-commands: the address is outside the flash");
-        flash.faults.ignores_commands[(fault.address - FLASH_BASE) / SECTOR_SIZE] = true;
+        flash.faults.ignores_commands[FLASH_WINDOW.offset(fault.address) / SECTOR_SIZE] = true;
         return;
     case Fault::Kind::StuckCell: {
-        if (!in_flash(fault.address))
-            throw FaultError("stuck-cell: the address is outside the flash");
-        uint32_t offset = fault.address - FLASH_BASE;
+        uint32_t offset = FLASH_WINDOW.offset(fault.address);
         const auto& cells = flash.faults.stuck_cells;
         bool known = std::any_of(cells.begin(), cells.end(),
                                  [&](const DeviceFaults::StuckCell& c) { return c.offset == offset; });
@@ -198,10 +227,6 @@ void Board::add_fault(const Fault& fault)
         return;
     }
     case Fault::Kind::BadRead: {
-        if (fault.address >= ADDRESS_SPACE)
-            throw FaultError("bad-read: the address is outside the address space");
-        if (fault.value == 0)
-            throw FaultError("bad-read: a flip of 00 flips no bit");
         bool known = std::any_of(bad_reads.begin(), bad_reads.end(),
                                  [&](const BadRead& b) { return b.address == fault.address; });
         if (!known && bad_reads.size() >= MAX_FAULTS)
@@ -245,8 +270,8 @@ size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
     std::vector<bool> losing(BATTERY_SIZE);
     for (const auto& range : lost)
         for (uint32_t address = range.first; address <= range.last; ++address)
-            if (address >= BATTERY_BASE && address < BATTERY_BASE + BATTERY_SIZE)
-                losing[address - BATTERY_BASE] = true;
+            if (BATTERY_WINDOW.contains(address))
+                losing[BATTERY_WINDOW.offset(address)] = true;
 
     SplitMix64 random(seed);
     size_t count = 0;

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "board_clock.h"
@@ -31,6 +32,23 @@ constexpr uint32_t BATTERY_BASE = 0x30000;
 constexpr uint32_t BATTERY_SIZE = 0xF000;
 constexpr uint32_t RAM_TOP = FLASH_BASE;
 constexpr uint8_t OPEN_BUS = 0xFF;
+
+// A window of the address map: every "is this address in the flash (the
+// battery RAM, the address space)" is asked of one of these.
+struct AddressRange {
+    uint32_t first;
+    uint32_t size;
+
+    constexpr bool contains(uint32_t address) const { return address - first < size; }
+    // An offset from first that falls inside (image fields are offsets).
+    constexpr bool holds_offset(uint32_t offset) const { return offset < size; }
+    constexpr uint32_t last() const { return first + size - 1; }
+    constexpr uint32_t offset(uint32_t address) const { return address - first; }
+};
+
+constexpr AddressRange WHOLE_BUS{0, ADDRESS_SPACE};
+constexpr AddressRange FLASH_WINDOW{FLASH_BASE, FLASH_SIZE};
+constexpr AddressRange BATTERY_WINDOW{BATTERY_BASE, BATTERY_SIZE};
 
 struct Access {
     uint32_t address;  // linear, 20 bits
@@ -74,6 +92,14 @@ class FaultError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The window a fault of this kind has its address in (none: the kind has
+// no address, and an empty window).
+AddressRange fault_window(Fault::Kind kind);
+// What keeps the board from carrying fault, said of the fault ("is
+// outside the flash", "flips no bit"); empty where nothing does. The
+// board, the image loader and the fault words all ask this.
+std::string fault_refusal(const Fault& fault);
 
 class Board {
 public:
@@ -144,7 +170,7 @@ private:
     void decode_write(uint32_t address, uint8_t value);
     bool is_fitted_flash(uint32_t address) const
     {
-        return flash_fitted && address >= FLASH_BASE && address < FLASH_BASE + FLASH_SIZE;
+        return flash_fitted && FLASH_WINDOW.contains(address);
     }
     void note_flash_access(bool was_in_command);
     bool keeps_time() const;

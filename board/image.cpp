@@ -322,7 +322,7 @@ void check_model(const Board& board, const Reader& r)
     using State = FlashDevice::State;
     const FlashDevice::CommandState& m = flash.command_state();
     std::string target = "flash command target " + hex(m.target);
-    if (m.target >= FLASH_SIZE)
+    if (!FLASH_WINDOW.holds_offset(m.target))
         r.fail(target + " is outside the flash");
     bool busy = m.state == State::Programming || m.state == State::Erasing;
     if (m.state == State::Erasing && m.target % SECTOR_SIZE != 0)
@@ -351,7 +351,7 @@ void check_model(const Board& board, const Reader& r)
 
     std::vector<uint32_t> offsets;
     for (const auto& cell : flash.faults.stuck_cells) {
-        if (cell.offset >= FLASH_SIZE)
+        if (!FLASH_WINDOW.holds_offset(cell.offset))
             r.fail("stuck cell at offset " + hex(cell.offset) + " is outside the flash");
         offsets.push_back(cell.offset);
     }
@@ -362,10 +362,9 @@ void check_model(const Board& board, const Reader& r)
 
     std::vector<uint32_t> addresses;
     for (const auto& fault : board.bad_reads) {
-        if (fault.address >= ADDRESS_SPACE)
-            r.fail("bad read at " + hex(fault.address) + " is outside the address space");
-        if (fault.flip == 0)
-            r.fail("bad read at " + hex(fault.address) + " flips no bit");
+        std::string refusal = fault_refusal({Fault::Kind::BadRead, fault.address, fault.flip});
+        if (!refusal.empty())
+            r.fail("bad read at " + hex(fault.address) + " " + refusal);
         addresses.push_back(fault.address);
     }
     std::sort(addresses.begin(), addresses.end());

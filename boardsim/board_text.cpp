@@ -1,5 +1,7 @@
 #include "board_text.h"
 
+#include "fault_text.h"
+
 #include <stdio.h>
 
 #include <algorithm>
@@ -133,27 +135,9 @@ std::string describe_board(const board::Board& b)
 
 std::vector<std::string> describe_faults(const board::Board& b)
 {
-    using Kind = board::Fault::Kind;
     std::vector<std::string> lines;
-    for (const auto& fault : b.faults()) {
-        switch (fault.kind) {
-        case Kind::NoDevice:
-            lines.push_back("no-device");
-            break;
-        case Kind::NeverFinishes:
-            lines.push_back("never-finishes");
-            break;
-        case Kind::IgnoreCommands:
-            lines.push_back("ignore-commands " + hex(fault.address, 5));
-            break;
-        case Kind::StuckCell:
-            lines.push_back("stuck-cell " + hex(fault.address, 5) + " --value " + hex(fault.value, 2));
-            break;
-        case Kind::BadRead:
-            lines.push_back("bad-read " + hex(fault.address, 5) + " --flip " + hex(fault.value, 2));
-            break;
-        }
-    }
+    for (const auto& fault : b.faults())
+        lines.push_back(board::fault_words(fault));
     return lines;
 }
 

@@ -18,6 +18,7 @@
 
 #include "board_text.h"
 #include "emulator.h"
+#include "fault_text.h"
 #include "image.h"
 #include "part_profile.h"
 #include "trace.h"
@@ -296,80 +297,39 @@ void cmd_fault_list(const Options& options)
         printf("%s\n", line.c_str());
 }
 
-void add_fault(const Options& options, const board::Fault& fault)
+// fault add KIND WORDS...: the kinds and their words are the fault
+// grammar's (fault_text.h); each kind is a subcommand for its --help.
+void add_fault_commands(CLI::App& fault, Options& options, std::function<void()>& action)
 {
-    change_board(options, [&](Board& b) { b.add_fault(fault); });
-}
-
-// The words of `fault add`; they outlive parsing.
-struct FaultArgs {
-    std::string address;
-    std::string value = "00";
-    std::string flip = "01";
-};
-
-void add_fault_commands(CLI::App& fault, Options& options, FaultArgs& args,
-                        std::function<void()>& action)
-{
-    std::string& address = args.address;
-    std::string& value = args.value;
-    std::string& flip = args.flip;
     CLI::App* add = fault.add_subcommand("add", "Give the board a fault");
     add->require_subcommand(0, 1);
-
-    CLI::App* stuck = add->add_subcommand(
-        "stuck-cell", "A flash cell that cannot change: programming or erasing it times out (DQ5)");
-    stuck->add_option("ADDR", address, "flash address, 80000-bffff")->required();
-    stuck->add_option("--value", value, "what the cell holds, whatever it is told")
-        ->capture_default_str();
-    stuck->callback([&] {
-        action = [&] {
-            uint32_t a = parse_address_in(address, board::FLASH_BASE, board::FLASH_SIZE, "ADDR");
-            uint8_t v = (uint8_t)parse_hex(value, 0xFF, "--value");
-            add_fault(options, {board::Fault::Kind::StuckCell, a, v});
-        };
-    });
-
-    CLI::App* bad = add->add_subcommand(
-        "bad-read", "A byte that reads wrong on the bus (flash or battery RAM); what is behind it is fine");
-    bad->add_option("ADDR", address, "address, 00000-fffff")->required();
-    bad->add_option("--flip", flip, "the bits that read inverted")->capture_default_str();
-    bad->callback([&] {
-        action = [&] {
-            uint32_t a = parse_hex(address, board::ADDRESS_SPACE - 1, "ADDR");
-            uint8_t f = (uint8_t)parse_hex(flip, 0xFF, "--flip");
-            if (f == 0)
-                throw UsageError("--flip: 00 flips no bit");
-            add_fault(options, {board::Fault::Kind::BadRead, a, f});
-        };
-    });
-
-    CLI::App* ignore = add->add_subcommand(
-        "ignore-commands", "A flash sector that ignores program and erase commands");
-    ignore->add_option("ADDR", address, "any address in the sector, 80000-bffff")->required();
-    ignore->callback([&] {
-        action = [&] {
-            uint32_t a = parse_address_in(address, board::FLASH_BASE, board::FLASH_SIZE, "ADDR");
-            add_fault(options, {board::Fault::Kind::IgnoreCommands, a});
-        };
-    });
-
-    add->add_subcommand("never-finishes",
-                        "A flash part that starts every operation and never ends it, nor raises DQ5")
-        ->callback([&] {
-            action = [&] { add_fault(options, {board::Fault::Kind::NeverFinishes}); };
+    for (const board::FaultSyntax& syntax : board::fault_syntaxes()) {
+        CLI::App* kind = add->add_subcommand(syntax.name, syntax.summary);
+        if (*syntax.usage)
+            kind->footer(std::string("Words: ") + syntax.name + " " + syntax.usage);
+        kind->fallthrough(false)->allow_extras()->prefix_command();
+        kind->callback([&options, &action, kind, name = std::string(syntax.name)] {
+            std::vector<std::string> words = kind->remaining();
+            words.insert(words.begin(), name);
+            action = [&options, words] {
+                board::Fault added = board::parse_fault(words);
+                change_board(options, [&](Board& b) { b.add_fault(added); });
+                printf("%s: fault added: %s\n", options.image.c_str(), board::fault_words(added).c_str());
+            };
         });
-    add->add_subcommand("no-device", "No flash part fitted: the window is open bus (reads ff)")
-        ->callback([&] {
-            action = [&] { add_fault(options, {board::Fault::Kind::NoDevice}); };
-        });
+    }
 
     fault.add_subcommand("list", "List the board's faults, one a line as `fault add` takes them")
         ->callback([&] { action = [&] { cmd_fault_list(options); }; });
     fault.add_subcommand("clear", "Take every fault off the board (the cells stay as they are)")
         ->callback([&] {
             action = [&] {
-                change_board(options, [](Board& b) { b.clear_faults(); });
+                size_t count = 0;
+                change_board(options, [&](Board& b) {
+                    count = b.faults().size();
+                    b.clear_faults();
+                });
+                printf("%s: faults cleared (%zu taken off)\n", options.image.c_str(), count);
             };
         });
 }
@@ -477,8 +437,7 @@ int main(int argc, char** argv)
 
     CLI::App* fault = app.add_subcommand("fault", "Give the board faults, list or clear them");
     fault->require_subcommand(0, 1);
-    FaultArgs fault_args;
-    add_fault_commands(*fault, options, fault_args, action);
+    add_fault_commands(*fault, options, action);
 
     try {
         app.parse(argc, argv);
@@ -494,8 +453,9 @@ int main(int argc, char** argv)
         std::vector<std::string> extras = app.remaining();
         if (!extras.empty()) {
             std::string word = extras.front();
+            std::string kinds = last->get_name() == "add" ? "; the kinds of fault: " + board::fault_kind_names() : "";
             throw CLI::ParseError(needs_subcommand && word.rfind("-", 0) != 0
-                                      ? "'" + word + "' is not a subcommand of " + words + " (see " + words + " --help)"
+                                      ? "'" + word + "' is not a subcommand of " + words + kinds + " (see " + words + " --help)"
                                       : "'" + word + "' is not understood here (see " + words + " --help)",
                                   CLI::ExitCodes::ExtrasError);
         }
@@ -512,6 +472,9 @@ int main(int argc, char** argv)
         action();
         return run_status;
     } catch (const UsageError& e) {
+        fprintf(stderr, "boardsim: %s\n", e.what());
+        return 2;
+    } catch (const board::FaultWordsError& e) {
         fprintf(stderr, "boardsim: %s\n", e.what());
         return 2;
     } catch (const std::runtime_error& e) {

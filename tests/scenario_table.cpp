@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fault_text.h"
 #include "support.h"
 
 namespace testing_support {
@@ -26,11 +27,6 @@ std::vector<std::string> split(const std::string& text, char separator)
     return parts;
 }
 
-uint32_t hex(const std::string& text)
-{
-    return (uint32_t)std::stoul(text, nullptr, 16);
-}
-
 std::vector<std::string> every_step()
 {
     std::vector<std::string> steps;
@@ -44,32 +40,6 @@ std::vector<std::string> every_step()
 
 }  // namespace
 
-board::Fault parse_fault(const std::string& words)
-{
-    std::vector<std::string> w;
-    std::stringstream in(words);
-    for (std::string word; in >> word;)
-        w.push_back(word);
-    using Kind = board::Fault::Kind;
-    auto option = [&](const std::string& name, uint8_t otherwise) {
-        for (size_t k = 2; k + 1 < w.size(); ++k)
-            if (w[k] == name)
-                return (uint8_t)hex(w[k + 1]);
-        return otherwise;
-    };
-    if (w.size() == 1 && w[0] == "never-finishes")
-        return {Kind::NeverFinishes};
-    if (w.size() == 1 && w[0] == "no-device")
-        return {Kind::NoDevice};
-    if (w.size() >= 2 && w[0] == "ignore-commands")
-        return {Kind::IgnoreCommands, hex(w[1])};
-    if (w.size() >= 2 && w[0] == "stuck-cell")
-        return {Kind::StuckCell, hex(w[1]), option("--value", 0x00)};
-    if (w.size() >= 2 && w[0] == "bad-read")
-        return {Kind::BadRead, hex(w[1]), option("--flip", 0x01)};
-    throw std::runtime_error("a fault the scenario table cannot name: " + words);
-}
-
 std::vector<BoardScenario> board_scenarios()
 {
     std::vector<BoardScenario> scenarios;
@@ -82,7 +52,7 @@ std::vector<BoardScenario> board_scenarios()
         BoardScenario scenario{columns[0], {}, columns[2], {}};
         for (const auto& fault : split(columns[1], ';'))
             if (!fault.empty())
-                scenario.faults.push_back(parse_fault(fault));
+                scenario.faults.push_back(board::parse_fault(fault));
         if (columns[3] == "all")
             scenario.failing_steps = every_step();
         else

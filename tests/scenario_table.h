@@ -20,9 +20,6 @@ struct BoardScenario {
 // Every row of the table; throws std::runtime_error on a row it cannot read.
 std::vector<BoardScenario> board_scenarios();
 
-// The fault that `boardsim fault add WORDS` gives ("stuck-cell 90010 --value 00").
-board::Fault parse_fault(const std::string& words);
-
 // So that GoogleTest names a scenario by its name.
 inline void PrintTo(const BoardScenario& scenario, std::ostream* out)
 {
