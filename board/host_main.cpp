@@ -4,7 +4,7 @@
 
 int PROGRAM_MAIN();
 
-int main()
+int main(int argc, char** argv)
 {
-    return board::run_hosted(PROGRAM_MAIN);
+    return board::run_hosted(PROGRAM_MAIN, argc, argv);
 }

@@ -1,68 +1,129 @@
 #include "host_runtime.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
-#include <memory>
+#include <string>
 
 #include "host_bus.h"
 #include "memory.h"
-#include "image.h"
-#include "trace.h"
-#include "vcd.h"
+#include "output_file.h"
+#include "run_session.h"
 
 namespace board {
 
-int run_hosted(int (*program_main)())
+namespace {
+
+const int STATUS_USAGE = 2;  // bad arguments, as boardsim says it
+
+std::string program_name(const char* argv0)
 {
+    std::string name = argv0 ? argv0 : "program";
+    size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// What each program does, for --help.
+const char* summary_of(const std::string& name)
+{
+    if (name == "nvfill")
+        return "Fill the board's battery RAM, 30000-3efff, with aa; it prints nothing.";
+    if (name == "nvcheck")
+        return "Read back the board's battery RAM, 30000-3efff, after nvfill and a power cycle,\n"
+               "and report every byte that is not aa.";
+    return "Erase, program and read back each sector of the board's flash, 80000-bffff, and\n"
+           "report every byte that does not hold its pattern.";
+}
+
+void print_usage(FILE* to, const std::string& name)
+{
+    fprintf(to,
+            "usage: %s\n"
+            "%s\n"
+            "It takes no arguments. It runs on the simulated board in the image $BOARD_IMAGE\n"
+            "(default: board.img here); $BOARD_TRACE names a file for the bus access trace,\n"
+            "$BOARD_VCD one for the bus as a waveform ($BOARD_VCD_FROM and $BOARD_VCD_TO: its\n"
+            "window). Exit status: 0 passed, 1 a fault found, 3 could not run (the board image\n"
+            "cannot be used, or the report could not be written).\n",
+            name.c_str(), summary_of(name));
+}
+
+// -1: no arguments, run; else the status to end with.
+int answer_arguments(int argc, char** argv)
+{
+    std::string name = program_name(argc > 0 ? argv[0] : nullptr);
+    if (argc <= 1)
+        return -1;
+    std::string first = argv[1];
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        print_usage(stdout, name);
+        return fflush(stdout) == 0 ? 0 : STATUS_NOT_RUN;
+    }
+    fprintf(stderr, "%s: '%s' is not understood: the program takes no arguments\nusage: %s (see %s --help)\n",
+            name.c_str(), first.c_str(), name.c_str(), name.c_str());
+    return STATUS_USAGE;
+}
+
+const char* env(const char* name)
+{
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+// $BOARD_TRACE and $BOARD_VCD name this run's outputs; $BOARD_VCD_FROM and
+// $BOARD_VCD_TO give the waveform's window.
+RunOutputs outputs_from_environment()
+{
+    RunOutputs outputs;
+    outputs.trace = env("BOARD_TRACE");
+    outputs.vcd = env("BOARD_VCD");
+    if (!outputs.vcd.empty()) {
+        try {
+            outputs.window = VcdWindow::parse(env("BOARD_VCD_FROM"), env("BOARD_VCD_TO"),
+                                              "BOARD_VCD_FROM", "BOARD_VCD_TO");
+        } catch (const std::out_of_range&) {
+            throw std::runtime_error("BOARD_VCD_FROM or BOARD_VCD_TO: a number too large");
+        }
+    }
+    return outputs;
+}
+
+}  // namespace
+
+int run_hosted(int (*program_main)(), int argc, char** argv)
+{
+    std::string name = program_name(argc > 0 ? argv[0] : nullptr);
+    if (!standard_output_was_open()) {
+        fprintf(stderr, "%s: standard output is closed, so the report would be lost; not run\n",
+                name.c_str());
+        return STATUS_NOT_RUN;
+    }
+    if (int status = answer_arguments(argc, argv); status >= 0)
+        return status;
     // Unbuffered on a terminal, so every line shows at once; fully
-    // buffered when redirected, flushed at exit.
+    // buffered when redirected, flushed at the end.
     if (isatty(fileno(stdout)))
         setvbuf(stdout, nullptr, _IONBF, 0);
     else
         setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 
     try {
-        HeldImage image(default_image_path());
-        Board& board = image.board_or_new();
-
-        // $BOARD_TRACE names a file for the access trace of this run.
-        std::unique_ptr<TraceFile> trace;
-        if (const char* trace_path = getenv("BOARD_TRACE"); trace_path && *trace_path) {
-            trace = image.open_trace(trace_path);
-            board.set_trace(trace.get());
-        }
-        // $BOARD_VCD names a file for the bus as a waveform, on the nominal
-        // access time; $BOARD_VCD_FROM and $BOARD_VCD_TO give its window.
-        std::unique_ptr<VcdWriter> vcd;
-        if (const char* vcd_path = getenv("BOARD_VCD"); vcd_path && *vcd_path) {
-            const char* from = getenv("BOARD_VCD_FROM");
-            const char* to = getenv("BOARD_VCD_TO");
-            VcdWindow window =
-                VcdWindow::parse(from ? from : "", to ? to : "", "BOARD_VCD_FROM", "BOARD_VCD_TO");
-            image.refuse_image_path(vcd_path, "waveform");
-            if (trace && same_output_file(vcd_path, getenv("BOARD_TRACE")))
-                throw std::runtime_error(std::string(vcd_path) +
-                                         ": the waveform and the trace would be one file");
-            vcd = std::make_unique<VcdWriter>(vcd_path, window);
-            board.set_waveform(vcd.get());
-        }
-
+        RunSession session(default_image_path(), outputs_from_environment());
         int status;
         {
-            AttachedBoard attached(board);
+            AttachedBoard attached(session.board());
             status = program_main();
         }
-        fflush(stdout);
-
-        board.set_trace(nullptr);
-        board.set_waveform(nullptr);
-        image.save();
-        if (trace)
-            trace->close();
-        if (vcd)
-            vcd->close(board.clock.now_ps());
+        bool written = fflush(stdout) == 0 && !ferror(stdout);
+        int error = errno;
+        session.finish(session.board().clock.now_ps());
+        if (!written) {
+            fprintf(stderr, "%s\n", file_error("standard output", "write the report", error).c_str());
+            return STATUS_NOT_RUN;
+        }
         return status;
     } catch (const std::exception& error) {
         fflush(stdout);

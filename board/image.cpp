@@ -1,5 +1,7 @@
 #include "image.h"
 
+#include "output_file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -375,7 +377,7 @@ void check_model(const Board& board, const Reader& r)
 
 std::string describe_errno(const std::string& path, const char* doing)
 {
-    return path + ": cannot " + doing + ": " + strerror(errno);
+    return file_error(path, doing, errno);
 }
 
 }  // namespace
@@ -545,46 +547,23 @@ std::string image_file(const std::string& path)
 
 namespace {
 
-// The folder a file is in, and its last name.
-std::pair<std::string, std::string> split_path(const std::string& path)
+std::string folder_of(const std::string& path)
 {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// The absolute path of a file that may not be there yet: its folder's real
-// path and its name ("" where the folder is not there either).
-std::string canonical(const std::string& path)
-{
-    if (char* real = realpath(path.c_str(), nullptr)) {
-        std::string result = real;
-        free(real);
-        return result;
-    }
-    auto [folder, name] = split_path(path);
-    char* real = realpath(folder.c_str(), nullptr);
-    if (!real)
-        return "";
-    std::string result = std::string(real) + "/" + name;
-    free(real);
-    return result;
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The new file of a save, made beside the image so that the rename is
 // atomic; "cannot create" here is a save that cannot work.
 int create_temp(const std::string& temp)
 {
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw ImageError(describe_errno(temp, "create the board image's new file"));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        throw ImageError(temp + ": cannot save the board image here (not a regular file)");
+    try {
+        return create_new_file(temp, "board image's new file");
+    } catch (const OutputError& e) {
+        throw ImageError(e.what());
     }
-    return fd;
 }
 
 // Writes bytes to the new file fd, gives it the mode and owner of the
@@ -634,7 +613,18 @@ void refuse_unsaveable(const std::string& path, const std::string& file, bool re
     struct stat st;
     if (stat(file.c_str(), &st) != 0)
         return;
-    if (!replacing && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || access(file.c_str(), W_OK) != 0)) {
+    // new --force replaces a board image file, never a device, a FIFO or
+    // a folder (nor through a link to one).
+    if (replacing && !S_ISREG(st.st_mode))
+        throw ImageError(path + ": not a board image file (" +
+                         (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO"
+                          : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "not a regular file") +
+                         "); new --force replaces only a file");
+    bool writable = access(file.c_str(), W_OK) == 0;
+    if (!writable && errno == EROFS)
+        throw ImageError(path + ": the board image is on a read-only file system; a run on it "
+                                "could not be saved");
+    if (!replacing && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || !writable)) {
         char mode[8];
         snprintf(mode, sizeof mode, "%03o", (unsigned)(st.st_mode & 0777));
         throw ImageError(path + ": the board image is " +
@@ -643,7 +633,7 @@ void refuse_unsaveable(const std::string& path, const std::string& file, bool re
     }
     struct stat dir;
     uid_t me = geteuid();
-    if (stat(split_path(file).first.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && me != 0 &&
+    if (stat(folder_of(file).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && me != 0 &&
         st.st_uid != me && dir.st_uid != me)
         throw ImageError(path + ": the board image belongs to another user in a sticky folder; "
                                 "a run on it could not be saved");
@@ -662,13 +652,17 @@ void save_image(const Board& board, const std::string& path)
 ImageLock::ImageLock(const std::string& path, bool may_go_without) : fd_(-1)
 {
     std::string lock = path + ".lock";
-    fd_ = open(lock.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    try {
+        fd_ = open_lock_file(lock);
+    } catch (const OutputError& e) {
+        throw ImageError(e.what());
+    }
     if (fd_ < 0) {
         // A reader may go without: a save replaces the image whole, by a
         // rename, so a reader sees the old image or the new one.
         if (may_go_without && (errno == EROFS || errno == EACCES || errno == EPERM))
             return;
-        throw ImageError(describe_errno(lock, "open lock file"));
+        throw ImageError(describe_errno(lock, "make the board image's lock file"));
     }
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
@@ -731,38 +725,6 @@ void HeldImage::save(const Board& b)
     int fd = temp_fd_;
     temp_fd_ = -1;
     replace_image(fd, file_ + ".new", file_, encode_image(b));
-}
-
-bool same_output_file(const std::string& a, const std::string& b)
-{
-    std::string x = canonical(a);
-    if (!x.empty() && x == canonical(b))
-        return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-void HeldImage::refuse_image_path(const std::string& out_path, const char* what) const
-{
-    if (out_path.empty())
-        throw ImageError(std::string("the ") + what + " path is empty");
-    std::string out = canonical(out_path);
-    std::string image = canonical(file_);
-    bool same = !out.empty() && (out == image || out == image + ".new" || out == image + ".lock");
-    struct stat a, b;
-    if (stat(out_path.c_str(), &a) == 0 && stat(file_.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-        a.st_ino == b.st_ino)
-        same = true;
-    if (same)
-        throw ImageError(out_path + ": the " + what + " would overwrite the board image " + path +
-                         " (or its lock or new file); give the " + what + " another file");
-}
-
-std::unique_ptr<TraceFile> HeldImage::open_trace(const std::string& trace_path) const
-{
-    refuse_image_path(trace_path, "trace");
-    return std::make_unique<TraceFile>(trace_path);
 }
 
 Board& HeldImage::board_or_new()

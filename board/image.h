@@ -93,12 +93,8 @@ public:
     void save();
     void save(const Board& board);
 
-    // The trace file of this run; one that is the image, its lock or its
-    // new file is refused (ImageError).
-    std::unique_ptr<TraceFile> open_trace(const std::string& trace_path) const;
-    // Refuses (ImageError) an output file of this run (what: "trace",
-    // "waveform") that is the image, its lock or its new file.
-    void refuse_image_path(const std::string& out_path, const char* what) const;
+    // The image file: path, or the target of its link.
+    const std::string& file() const { return file_; }
 
     const std::string path;
     std::unique_ptr<Board> board;
@@ -108,9 +104,6 @@ private:
     std::unique_ptr<ImageLock> lock_;
     int temp_fd_ = -1;  // the save's new file, made before the run
 };
-
-// Two output paths that name one file (the same path, or links to it).
-bool same_output_file(const std::string& a, const std::string& b);
 
 // The image of this run: $BOARD_IMAGE, or board.img in the current folder.
 std::string default_image_path();

@@ -1,9 +1,8 @@
 #include "trace.h"
 
+#include "output_file.h"
+
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <string.h>
 
 #include <stdexcept>
@@ -19,25 +18,9 @@ std::string format_access(const Access& access)
     return line;
 }
 
-TraceFile::TraceFile(const std::string& path) : path_(path), file_(nullptr)
+TraceFile::TraceFile(const std::string& path)
+    : path_(path), file_(open_output_stream(path, "trace"))
 {
-    // Opened without blocking and kept only if it is a regular file: a
-    // FIFO with no reader, or a device, is refused rather than waited on.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENXIO)
-        throw std::runtime_error(path + ": cannot write the trace there (not a regular file)");
-    if (fd < 0)
-        throw std::runtime_error(path + ": cannot write the trace: " + strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw std::runtime_error(path + ": cannot write the trace there (not a regular file)");
-    }
-    if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, 0) != 0 || !(file_ = fdopen(fd, "w"))) {
-        std::string error = path + ": cannot write the trace: " + strerror(errno);
-        ::close(fd);
-        throw std::runtime_error(error);
-    }
 }
 
 TraceFile::~TraceFile()
@@ -51,7 +34,7 @@ void TraceFile::close()
     FILE* file = file_;
     file_ = nullptr;
     if (fclose(file) != 0)
-        throw std::runtime_error(path_ + ": cannot write the trace: " + strerror(errno));
+        throw OutputError(file_error(path_, "write the trace", errno));
 }
 
 void TraceFile::record(const Access& access)

@@ -1,5 +1,7 @@
 #include "vcd.h"
 
+#include "output_file.h"
+
 #include <ctype.h>
 #include <errno.h>
 #include <string.h>
@@ -124,7 +126,7 @@ VcdWindow VcdWindow::parse(const std::string& from, const std::string& to, const
 }
 
 VcdWriter::VcdWriter(const std::string& path, const VcdWindow& window)
-    : path_(path), file_(fopen(path.c_str(), "w")), window_(window)
+    : path_(path), file_(open_output_stream(path, "waveform")), window_(window)
 {
     if (!file_)
         throw std::runtime_error(path + ": cannot write the waveform: " + strerror(errno));

@@ -14,6 +14,13 @@ const uint32_t GARBAGE_HIGH = 0xA5C30000;
 
 }  // namespace
 
+void check_command_tail(const std::string& command_tail)
+{
+    if (command_tail.size() > MAX_COMMAND_TAIL)
+        throw std::length_error("the command tail is " + std::to_string(command_tail.size()) +
+                                " characters; DOS takes " + std::to_string(MAX_COMMAND_TAIL));
+}
+
 void load_com(EmulatedCpu& cpu, const std::vector<uint8_t>& program, const std::string& command_tail)
 {
     // The PSP: INT 20h at its start (a RET from the program ends it there),
@@ -25,8 +32,7 @@ void load_com(EmulatedCpu& cpu, const std::vector<uint8_t>& program, const std::
     uint16_t top = 0xA000;
     header[2] = (uint8_t)top;
     header[3] = (uint8_t)(top >> 8);
-    if (command_tail.size() > 126)
-        throw std::runtime_error("a command tail of more than 126 characters");
+    check_command_tail(command_tail);
     header[0x80] = (uint8_t)command_tail.size();
     for (size_t k = 0; k < command_tail.size(); ++k)
         header[0x81 + k] = (uint8_t)command_tail[k];

@@ -14,8 +14,14 @@ namespace boardsim {
 // Where DOS would put the program: PSP at 0800:0000.
 constexpr uint16_t PSP_SEGMENT = 0x0800;
 
+// DOS keeps the command tail in 127 bytes of the PSP, its CR among them.
+constexpr size_t MAX_COMMAND_TAIL = 126;
+
+// Refuses (std::length_error, saying so) a tail DOS cannot hold.
+void check_command_tail(const std::string& command_tail);
+
 // Leaves cpu at the program's first instruction. command_tail is what
-// follows the program name, at most 126 bytes.
+// follows the program name, at most MAX_COMMAND_TAIL bytes.
 void load_com(EmulatedCpu& cpu, const std::vector<uint8_t>& program, const std::string& command_tail);
 
 }  // namespace boardsim

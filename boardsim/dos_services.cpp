@@ -1,5 +1,7 @@
 #include "dos_services.h"
 
+#include <errno.h>
+#include <string.h>
 #include <unicorn/unicorn.h>
 
 #include <string>
@@ -20,24 +22,45 @@ bool DosServices::serve(uint8_t vector)
     return false;
 }
 
+size_t DosServices::put(FILE* to, const uint8_t* bytes, size_t size)
+{
+    if (to == out_ && !output_lost_.empty())
+        return 0;
+    // Flushed at once, so that a write the host's file refuses (a full
+    // disk, a closed pipe) is one the program hears of: DOS gives the
+    // bytes written, fewer than asked.
+    size_t written = size ? fwrite(bytes, 1, size, to) : 0;
+    if (fflush(to) != 0 || written < size) {
+        if (to == out_ && output_lost_.empty())
+            output_lost_ = std::string("cannot write the program's report to standard output: ") +
+                           strerror(errno);
+        return 0;
+    }
+    return size;
+}
+
 void DosServices::int21()
 {
     EmulatedCpu& cpu = cpu_;
     uint16_t ax = cpu.reg16(UC_X86_REG_AX);
     uint8_t ah = (uint8_t)(ax >> 8);
     switch (ah) {
-    case 0x02:  // write the character in DL
-        fputc(cpu.reg16(UC_X86_REG_DX) & 0xFF, out_);
-        cpu.set_reg16(UC_X86_REG_AX, (uint16_t)((ax & 0xFF00) | (cpu.reg16(UC_X86_REG_DX) & 0xFF)));
+    case 0x02: {  // write the character in DL
+        uint8_t c = cpu.reg16(UC_X86_REG_DX) & 0xFF;
+        put(out_, &c, 1);
+        cpu.set_reg16(UC_X86_REG_AX, (uint16_t)((ax & 0xFF00) | c));
         return;
+    }
     case 0x09: {  // write the '$'-terminated string at DS:DX
         uint32_t at = (uint32_t)cpu.reg16(UC_X86_REG_DS) * 16 + cpu.reg16(UC_X86_REG_DX);
+        std::vector<uint8_t> text;
         for (uint32_t n = 0; n < 0x10000; ++n) {
             uint8_t c = cpu.read_byte(at + n);
             if (c == '$')
                 break;
-            fputc(c, out_);
+            text.push_back(c);
         }
+        put(out_, text.data(), text.size());
         cpu.set_reg16(UC_X86_REG_AX, (uint16_t)((ax & 0xFF00) | '$'));
         return;
     }
@@ -60,9 +83,7 @@ void DosServices::int21()
         uint32_t segment = (uint32_t)cpu.reg16(UC_X86_REG_DS) * 16;
         for (uint16_t k = 0; k < count; ++k)
             bytes[k] = cpu.read_byte(segment + (uint16_t)(offset + k));
-        if (count)  // a vector of none may have no data to point at
-            fwrite(bytes.data(), 1, count, to);
-        cpu.set_reg16(UC_X86_REG_AX, count);
+        cpu.set_reg16(UC_X86_REG_AX, (uint16_t)put(to, bytes.data(), count));
         cpu.set_carry(false);
         return;
     }

@@ -4,6 +4,8 @@
 
 #include <stdio.h>
 
+#include <string>
+
 #include "emulated_cpu.h"
 
 namespace boardsim {
@@ -19,13 +21,21 @@ public:
 
     bool serve(uint8_t vector) override;
 
+    // Why a write to standard output did not reach the host's ("" where
+    // every one did). From then on the program is told that its writes
+    // there write nothing, as DOS says of a full disk.
+    const std::string& output_lost() const { return output_lost_; }
+
 private:
     void int21();
+    // Writes size bytes to handle 1 or 2; gives how many reached it.
+    size_t put(FILE* to, const uint8_t* bytes, size_t size);
 
     EmulatedCpu& cpu_;
     FILE* out_;
     FILE* err_;
     bool stdout_is_device_;
+    std::string output_lost_;
 };
 
 }  // namespace boardsim

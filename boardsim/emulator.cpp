@@ -21,6 +21,7 @@ RunResult run_com(board::Board& board, const std::vector<uint8_t>& program,
     cpu.set_software_interrupts(&dos);
     load_com(cpu, program, options.command_tail);
     RunResult result = cpu.run();
+    result.output_lost = dos.output_lost();
     if (clock) {
         result.timed = true;
         result.board_time = clock->figures();

@@ -55,6 +55,9 @@ struct RunResult {
     bool finished = false;  // the program ended through DOS
     int exit_status = 0;    // its status, when it did
     std::string stopped;    // why the run was stopped, when it was
+    // Why what the program wrote to standard output did not all reach it
+    // (the host's stdout full or closed); empty where it did.
+    std::string output_lost;
     RunStats stats;
     bool timed = false;  // run on a CPU clock: board_time holds its figures
     BoardTime board_time;

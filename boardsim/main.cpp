@@ -1,14 +1,15 @@
 // boardsim: the simulated board's command-line tool. Makes, shows, power
-// cycles and breaks board images; exit 0 on success, 1 on a failure, 2 on
-// bad usage.
+// cycles and breaks board images, and runs .COM programs on them; exit 0
+// on success, 1 on a failure, 2 on bad usage, 3 where what a command had
+// to say could not be written (standard output closed or full).
 #include <stdio.h>
 
 #include <ctype.h>
 #include <errno.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <functional>
@@ -17,12 +18,13 @@
 #include <vector>
 
 #include "board_text.h"
+#include "dos_loader.h"
 #include "emulator.h"
 #include "fault_text.h"
 #include "image.h"
+#include "output_file.h"
 #include "part_profile.h"
-#include "trace.h"
-#include "vcd.h"
+#include "run_session.h"
 
 namespace {
 
@@ -33,54 +35,35 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Addresses and byte values are hexadecimal, as in the programs' reports;
-// "0x" may stand before them.
-uint32_t parse_hex(const std::string& text, uint32_t max, const std::string& what)
+// The status of a command whose report could not be written.
+const int STATUS_REPORT_LOST = 3;
+
+// The numbers of the command line are taken as text and read here, once:
+// every failure is a usage error naming the option.
+
+// A whole number from low to high: decimal, or hexadecimal after 0x (a
+// sign, or a number past 2^64-1, is refused rather than wrapped).
+uint64_t parse_whole(const std::string& text, uint64_t low, uint64_t high, const std::string& what)
 {
-    std::string digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-        digits = digits.substr(2);
-    if (digits.empty() || digits.size() > 8 ||
-        digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        throw UsageError(what + ": '" + text + "' is not a hexadecimal number");
-    uint32_t value = (uint32_t)std::stoul(digits, nullptr, 16);
-    if (value > max)
-        throw UsageError(what + ": " + text + " is above " + [&] {
-            char t[16];
-            snprintf(t, sizeof t, "%x", (unsigned)max);
-            return std::string(t);
-        }());
+    bool ok = !text.empty() && isdigit((unsigned char)text[0]);
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = ok ? strtoull(text.c_str(), &end, 0) : 0;
+    ok = ok && *end == '\0' && errno != ERANGE && value >= low && value <= high;
+    if (!ok)
+        throw UsageError(what + ": '" + text + "' is not a whole number from " + std::to_string(low) +
+                         " to " + std::to_string(high));
     return value;
 }
 
-uint32_t parse_address_in(const std::string& text, uint32_t first, uint32_t size,
-                          const std::string& what)
+// A clock rate in MHz, 1 to 1000 (NaN and infinities refused).
+double parse_mhz(const std::string& text)
 {
-    uint32_t address = parse_hex(text, board::ADDRESS_SPACE - 1, what);
-    if (address < first || address >= first + size) {
-        char t[64];
-        snprintf(t, sizeof t, "%05x-%05x", (unsigned)first, (unsigned)(first + size - 1));
-        throw UsageError(what + ": " + text + " is outside " + t);
-    }
-    return address;
-}
-
-// A whole number from low to high, checked on the text before CLI11
-// converts it (which would take -1 as 2^64-1): decimal, or hexadecimal
-// after 0x, as CLI11 reads them.
-CLI::Validator whole_number(uint64_t low, uint64_t high)
-{
-    std::string range = std::to_string(low) + " to " + std::to_string(high);
-    return CLI::Validator(
-        [=](std::string& text) -> std::string {
-            bool ok = !text.empty() && isdigit((unsigned char)text[0]);
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long value = ok ? strtoull(text.c_str(), &end, 0) : 0;
-            ok = ok && *end == '\0' && errno != ERANGE && value >= low && value <= high;
-            return ok ? "" : "'" + text + "' is not a whole number from " + range;
-        },
-        range);
+    char* end = nullptr;
+    double mhz = text.empty() ? NAN : strtod(text.c_str(), &end);
+    if (!(mhz >= 1 && mhz <= 1000) || *end != '\0')
+        throw UsageError("--cpu-clock: give the clock in MHz, 1 to 1000");
+    return mhz;
 }
 
 // What a command does with its image.
@@ -151,13 +134,13 @@ void cmd_power_cycle(const Options& options, const std::string& battery,
 {
     std::vector<Board::Range> lost;
     if (battery == "dead")
-        lost.push_back({board::BATTERY_BASE, board::BATTERY_BASE + board::BATTERY_SIZE - 1});
+        lost.push_back({board::BATTERY_WINDOW.first, board::BATTERY_WINDOW.last()});
     for (const auto& text : lose) {
         size_t dash = text.find('-');
         std::string first = text.substr(0, dash);
         std::string last = dash == std::string::npos ? first : text.substr(dash + 1);
-        Board::Range r{parse_address_in(first, board::BATTERY_BASE, board::BATTERY_SIZE, "--lose"),
-                       parse_address_in(last, board::BATTERY_BASE, board::BATTERY_SIZE, "--lose")};
+        Board::Range r{board::parse_address(first, board::BATTERY_WINDOW, "--lose"),
+                       board::parse_address(last, board::BATTERY_WINDOW, "--lose")};
         if (r.last < r.first)
             throw UsageError("--lose: " + text + " ends before it starts");
         lost.push_back(r);
@@ -168,18 +151,18 @@ void cmd_power_cycle(const Options& options, const std::string& battery,
            battery.c_str(), bytes, bytes == 1 ? "" : "s");
 }
 
+// The words of `run`, as given: numbers are read by run_options().
 struct RunArgs {
     std::string program;
     std::vector<std::string> args;
     std::string trace;
-    bool trace_given = false;
     bool stats = false;
     bool stdout_device = false;
-    uint64_t budget = boardsim::RunOptions{}.instruction_budget;
+    std::string budget = std::to_string(boardsim::RunOptions{}.instruction_budget);
     std::string cpu = boardsim::cpu_name(boardsim::RunOptions{}.cpu);
-    double cpu_mhz = 0;
+    std::string cpu_mhz;
     bool cpu_clock_given = false;
-    unsigned wait_states = 0;
+    std::string wait_states;
     std::string vcd;
     bool vcd_given = false;
     std::string vcd_from;
@@ -195,99 +178,101 @@ std::vector<uint8_t> read_program(const std::string& path)
     return bytes;
 }
 
-// Runs a .COM on the emulated board; gives the exit status.
-int cmd_run(const Options& options, const RunArgs& run)
+// How the program is run: its command tail, CPU, clock and budget.
+boardsim::RunOptions run_options(const RunArgs& run)
 {
-    // A program that cannot run is refused before the image is touched.
-    std::vector<uint8_t> program = read_program(run.program);
-    boardsim::RunOptions run_options;
+    boardsim::RunOptions options;
     for (const auto& arg : run.args)
-        run_options.command_tail += " " + arg;
-    // DOS keeps the tail in 127 bytes of the PSP, its CR among them.
-    if (run_options.command_tail.size() > 126)
-        throw UsageError("the command tail is " + std::to_string(run_options.command_tail.size()) +
-                         " characters; DOS takes 126");
-
-    // NaN passes the option's range check.
-    if (run.cpu_clock_given && !(run.cpu_mhz >= 1 && run.cpu_mhz <= 1000))
-        throw UsageError("--cpu-clock: give the clock in MHz, 1 to 1000");
-    if (run.wait_states && !run.cpu_mhz)
-        throw UsageError("--wait-states needs --cpu-clock");
-    if (run.cpu_mhz && run.cpu != boardsim::cpu_name(boardsim::Cpu::i80386))
-        throw UsageError("--cpu-clock counts a 386's clocks; it cannot time the " + run.cpu);
-    if ((!run.vcd_from.empty() || !run.vcd_to.empty()) && !run.vcd_given)
-        throw UsageError("--vcd-from and --vcd-to need --vcd FILE");
-    board::VcdWindow window;
+        options.command_tail += " " + arg;
     try {
-        window = board::VcdWindow::parse(run.vcd_from, run.vcd_to);
-    } catch (const std::invalid_argument& e) {
+        boardsim::check_command_tail(options.command_tail);
+    } catch (const std::length_error& e) {
         throw UsageError(e.what());
     }
+    options.instruction_budget = parse_whole(run.budget, 0, UINT64_MAX, "--max-instructions");
+    boardsim::parse_cpu(run.cpu, &options.cpu);
+    options.cpu_mhz = run.cpu_clock_given ? parse_mhz(run.cpu_mhz) : 0;
+    options.wait_states = run.wait_states.empty() ? 0 : (unsigned)parse_whole(run.wait_states, 0, 31, "--wait-states");
+    if (options.wait_states && !options.cpu_mhz)
+        throw UsageError("--wait-states needs --cpu-clock");
+    if (options.cpu_mhz && options.cpu != boardsim::Cpu::i80386)
+        throw UsageError("--cpu-clock counts a 386's clocks; it cannot time the " + run.cpu);
+    options.stdout_is_device = run.stdout_device;
+    return options;
+}
 
-    board::HeldImage held(options.image);
-    Board& b = held.board_or_new();
-
-    std::unique_ptr<board::VcdWriter> vcd;
-    if (run.vcd_given) {
-        held.refuse_image_path(run.vcd, "waveform");
-        if (run.trace_given && board::same_output_file(run.vcd, run.trace))
-            throw UsageError(run.vcd + ": the waveform and the trace would be one file");
-        vcd = std::make_unique<board::VcdWriter>(run.vcd, window);
-        b.set_waveform(vcd.get());
+// What the run writes beside its report: the trace and the waveform.
+board::RunOutputs run_outputs(const RunArgs& run)
+{
+    if ((!run.vcd_from.empty() || !run.vcd_to.empty()) && !run.vcd_given)
+        throw UsageError("--vcd-from and --vcd-to need --vcd FILE");
+    board::RunOutputs outputs;
+    outputs.program = run.program;
+    outputs.trace = run.trace;
+    outputs.vcd = run.vcd;
+    if (run.vcd_given && outputs.vcd.empty())
+        throw UsageError("--vcd: an empty path names no file");
+    try {
+        outputs.window = board::VcdWindow::parse(run.vcd_from, run.vcd_to);
+    } catch (const std::logic_error& e) {  // invalid_argument, and a number out of range
+        throw UsageError(std::string("--vcd-from or --vcd-to: ") + e.what());
     }
-    std::unique_ptr<board::TraceFile> trace;
-    if (run.trace_given) {
-        struct stat a, p;
-        if (stat(run.trace.c_str(), &a) == 0 && stat(run.program.c_str(), &p) == 0 &&
-            a.st_dev == p.st_dev && a.st_ino == p.st_ino)
-            throw std::runtime_error(run.trace + ": the trace would overwrite the program " +
-                                     run.program + "; give the trace another file");
-        trace = held.open_trace(run.trace);
-        b.set_trace(trace.get());
-    }
+    return outputs;
+}
 
-    run_options.stdout_is_device = run.stdout_device;
-    run_options.instruction_budget = run.budget;
-    boardsim::parse_cpu(run.cpu, &run_options.cpu);
-    run_options.cpu_mhz = run.cpu_mhz;
-    run_options.wait_states = run.wait_states;
-    boardsim::RunResult result = boardsim::run_com(b, program, run_options, stdout, stderr);
-    fflush(stdout);
-
-    // Saved whatever happened: the board holds what the program wrote
-    // before it stopped, as a real one would.
-    b.set_trace(nullptr);
-    b.set_waveform(nullptr);
-    held.save();
-    if (trace)
-        trace->close();
-    if (vcd)
-        vcd->close(result.timed ? result.board_time.total_ps : b.clock.now_ps());
-
+void print_stats(const boardsim::RunResult& result)
+{
     const boardsim::RunStats& s = result.stats;
-    if (run.stats) {
-        fprintf(stderr,
-                "instructions executed: %llu\n"
-                "device reads: %llu, writes: %llu\n"
-                "longest stretch with interrupts masked: %llu instructions, %llu device accesses\n"
-                "flash accesses with interrupts enabled inside a command sequence: %llu\n"
-                "ended with interrupts %s\n",
-                (unsigned long long)s.instructions, (unsigned long long)s.device_reads,
-                (unsigned long long)s.device_writes, (unsigned long long)s.longest_masked_instructions,
-                (unsigned long long)s.longest_masked_accesses,
-                (unsigned long long)s.unmasked_command_accesses, s.ended_masked ? "masked" : "enabled");
-        if (result.timed)
-            fputs(boardsim::describe_board_time(result.board_time).c_str(), stderr);
+    fprintf(stderr,
+            "instructions executed: %llu\n"
+            "device reads: %llu, writes: %llu\n"
+            "longest stretch with interrupts masked: %llu instructions, %llu device accesses\n"
+            "flash accesses with interrupts enabled inside a command sequence: %llu\n"
+            "ended with interrupts %s\n",
+            (unsigned long long)s.instructions, (unsigned long long)s.device_reads,
+            (unsigned long long)s.device_writes, (unsigned long long)s.longest_masked_instructions,
+            (unsigned long long)s.longest_masked_accesses,
+            (unsigned long long)s.unmasked_command_accesses, s.ended_masked ? "masked" : "enabled");
+    if (result.timed)
+        fputs(boardsim::describe_board_time(result.board_time).c_str(), stderr);
+}
+
+// The run's status: the program's, unless it was stopped, ended with
+// interrupts masked, or its report was lost.
+int run_status(const RunArgs& run, const boardsim::RunResult& result, const std::string& report_lost)
+{
+    if (!report_lost.empty()) {
+        fprintf(stderr, "boardsim: %s\n", report_lost.c_str());
+        return STATUS_REPORT_LOST;
     }
     if (!result.finished) {
         fprintf(stderr, "boardsim: %s stopped: %s\n", run.program.c_str(), result.stopped.c_str());
         return 1;
     }
-    if (s.ended_masked) {
+    if (result.stats.ended_masked) {
         fprintf(stderr, "boardsim: %s ended with interrupts masked\n", run.program.c_str());
         return 1;
     }
     return result.exit_status;
+}
+
+// Runs a .COM on the emulated board; gives the exit status. A program or
+// an output that cannot be used is refused before the image is touched;
+// the board is saved whatever the program did, as a real one keeps what
+// was written before it stopped.
+int cmd_run(const Options& options, const RunArgs& run)
+{
+    std::vector<uint8_t> program = read_program(run.program);
+    boardsim::RunOptions how = run_options(run);
+    board::RunSession session(options.image, run_outputs(run));
+    boardsim::RunResult result = boardsim::run_com(session.board(), program, how, stdout, stderr);
+    std::string report_lost = result.output_lost;
+    if (fflush(stdout) != 0 && report_lost.empty())
+        report_lost = board::file_error("standard output", "write the program's report", errno);
+    session.finish(result.timed ? result.board_time.total_ps : session.board().clock.now_ps());
+    if (run.stats)
+        print_stats(result);
+    return run_status(run, result, report_lost);
 }
 
 void cmd_fault_list(const Options& options)
@@ -334,111 +319,125 @@ void add_fault_commands(CLI::App& fault, Options& options, std::function<void()>
         });
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    CLI::App app{"boardsim: the simulated memory-test board.\n"
-                 "A board lives in one image file, shared by every run of secttest, nvfill\n"
-                 "and nvcheck on this machine. Addresses and bytes are hexadecimal."};
-    // At most one subcommand; none, or a word that is not one, is said
-    // after parsing.
-    app.require_subcommand(0, 1);
-    app.allow_extras();
-    app.fallthrough();
-
+// The words each command takes; they outlive parsing.
+struct Words {
     Options options;
-    options.image = board::default_image_path();
-    app.add_option("--image", options.image,
-                   "board image file (default: $BOARD_IMAGE, else board.img here)");
-
-    std::function<void()> action;
-
-    uint64_t new_seed = 1;
+    std::string new_seed = "1";
     bool force = false;
-    CLI::App* make = app.add_subcommand("new", "Make a new board: flash and battery RAM hold seeded random bytes");
-    make->add_option("--seed", new_seed, "seed of the board's contents")
-        ->check(whole_number(0, UINT64_MAX))
-        ->capture_default_str();
-    make->add_flag("--force", force, "replace an image that is already there");
     PartArgs part;
+    std::string battery = "ok";
+    std::vector<std::string> lose;
+    std::string cycle_seed = "1";
+    RunArgs run;
+    int run_status = 0;
+};
+
+const std::string SEED_HELP = "a whole number, 0 to 18446744073709551615";
+
+void add_new_command(CLI::App& app, Words& w, std::function<void()>& action)
+{
+    CLI::App* make = app.add_subcommand("new", "Make a new board: flash and battery RAM hold seeded random bytes");
+    make->add_option("--seed", w.new_seed, "seed of the board's contents, " + SEED_HELP)->capture_default_str();
+    make->add_flag("--force", w.force, "replace the board image file that is already there");
     std::vector<std::string> part_names;
     std::string part_help = "a flash part with datasheet timings (default: time counted in status reads):";
     for (const auto& profile : board::part_profiles()) {
         part_names.push_back(profile.name);
         part_help += std::string("\n  ") + profile.name + ": " + profile.summary;
     }
-    make->add_option("--part", part.name, part_help)->check(CLI::IsMember(part_names));
+    make->add_option("--part", w.part.name, part_help)->check(CLI::IsMember(part_names));
     CLI::Option* part_times =
-        make->add_option("--part-times", part.times,
+        make->add_option("--part-times", w.part.times,
                          "where the part's operations fall: spread (seeded, mostly near typical), "
                          "typical or maximum")
             ->check(CLI::IsMember({"spread", "typical", "maximum"}))
             ->capture_default_str();
-    make->callback([&] {
-        if (part_times->count() && part.name.empty())
+    make->callback([&w, &action, part_times] {
+        if (part_times->count() && w.part.name.empty())
             throw CLI::ValidationError("--part-times", "needs --part");
-        action = [&] { cmd_new(options, new_seed, force, part); };
+        action = [&w] { cmd_new(w.options, parse_whole(w.new_seed, 0, UINT64_MAX, "--seed"), w.force, w.part); };
     });
+}
 
-    app.add_subcommand("show", "Show what is on the board: flash sectors, battery RAM, faults")
-        ->callback([&] { action = [&] { cmd_show(options); }; });
-
-    std::string battery = "ok";
-    std::vector<std::string> lose;
-    uint64_t cycle_seed = 1;
+void add_power_cycle_command(CLI::App& app, Words& w, std::function<void()>& action)
+{
     CLI::App* cycle = app.add_subcommand(
         "power-cycle", "Switch the board off and on: plain RAM is lost, battery RAM kept while the battery is good");
-    cycle->add_option("--battery", battery, "ok keeps the battery window, dead loses all of it")
+    cycle->add_option("--battery", w.battery, "ok keeps the battery window, dead loses all of it")
         ->check(CLI::IsMember({"ok", "dead"}))
         ->capture_default_str();
-    cycle->add_option("--lose", lose,
+    cycle->add_option("--lose", w.lose,
                       "ADDR[-END]: battery bytes lost (30000-3efff); they come back different")
         ->allow_extra_args(false);
-    cycle->add_option("--seed", cycle_seed, "seed of what lost bytes come back as")
-        ->check(whole_number(0, UINT64_MAX))
+    cycle->add_option("--seed", w.cycle_seed, "seed of what lost bytes come back as, " + SEED_HELP)
         ->capture_default_str();
-    cycle->callback([&] { action = [&] { cmd_power_cycle(options, battery, lose, cycle_seed); }; });
+    cycle->callback([&w, &action] {
+        action = [&w] {
+            cmd_power_cycle(w.options, w.battery, w.lose, parse_whole(w.cycle_seed, 0, UINT64_MAX, "--seed"));
+        };
+    });
+}
 
-    RunArgs run_args;
-    int run_status = 0;
+void add_run_command(CLI::App& app, Words& w, std::function<void()>& action)
+{
+    RunArgs& r = w.run;
     CLI::App* run = app.add_subcommand("run", "Run a .COM program on the emulated board (a real-mode x86 wired to the image)");
-    run->add_option("PROGRAM", run_args.program, "the .COM file")->required();
-    run->add_option("ARGS", run_args.args, "its command tail");
-    CLI::Option* trace = run->add_option("--trace", run_args.trace, "write the bus access trace to this file");
-    run->add_flag("--stats", run_args.stats, "print instruction and access figures on standard error");
-    run->add_flag("--stdout-device", run_args.stdout_device,
+    run->add_option("PROGRAM", r.program, "the .COM file")->required();
+    run->add_option("ARGS", r.args, "its command tail");
+    run->add_option("--trace", r.trace, "write the bus access trace to this file");
+    run->add_flag("--stats", r.stats, "print instruction and access figures on standard error");
+    run->add_flag("--stdout-device", r.stdout_device,
                   "standard output is a character device to the program (default: a file)");
-    run->add_option("--max-instructions", run_args.budget, "stop the program after this many instructions")
-        ->check(whole_number(0, UINT64_MAX))
+    run->add_option("--max-instructions", r.budget,
+                    "stop the program after this many instructions, " + SEED_HELP)
         ->capture_default_str();
-    run->add_option("--cpu", run_args.cpu,
-                    "the board's CPU; an older one stops at any instruction it does not have")
+    run->add_option("--cpu", r.cpu, "the board's CPU; an older one stops at any instruction it does not have")
         ->check(CLI::IsMember({"8086", "80186", "80286", "80386"}))
         ->capture_default_str();
-    CLI::Option* cpu_clock = run->add_option("--cpu-clock", run_args.cpu_mhz,
-                    "MHZ: run on a 386 clock of this rate; --stats then gives the board time")
-        ->check(CLI::Range(1.0, 1000.0));
-    run->add_option("--wait-states", run_args.wait_states,
-                    "wait states of each cycle on the board's bus (with --cpu-clock)")
-        ->check(CLI::Range(0u, 31u));
-    CLI::Option* vcd = run->add_option("--vcd", run_args.vcd,
-                                       "write the bus as a waveform (Value Change Dump) to this file");
-    run->add_option("--vcd-from", run_args.vcd_from,
+    CLI::Option* cpu_clock = run->add_option(
+        "--cpu-clock", r.cpu_mhz, "MHZ: run on a 386 clock of this rate, 1 to 1000; --stats then gives the board time");
+    run->add_option("--wait-states", r.wait_states,
+                    "wait states of each cycle on the board's bus, 0 to 31 (with --cpu-clock)");
+    CLI::Option* vcd = run->add_option("--vcd", r.vcd, "write the bus as a waveform (Value Change Dump) to this file");
+    run->add_option("--vcd-from", r.vcd_from,
                     "first access of the waveform (a number, counted from 0) or a board time (12us)");
-    run->add_option("--vcd-to", run_args.vcd_to,
-                    "where the waveform ends: an access number (not included) or a board time");
-    run->callback([&] {
-        run_args.trace_given = trace->count() > 0;
-        run_args.vcd_given = vcd->count() > 0;
-        run_args.cpu_clock_given = cpu_clock->count() > 0;
-        action = [&] { run_status = cmd_run(options, run_args); };
+    run->add_option("--vcd-to", r.vcd_to, "where the waveform ends: an access number (not included) or a board time");
+    run->callback([&w, &action, vcd, cpu_clock] {
+        w.run.vcd_given = vcd->count() > 0;
+        w.run.cpu_clock_given = cpu_clock->count() > 0;
+        action = [&w] { w.run_status = cmd_run(w.options, w.run); };
     });
+}
 
+void add_commands(CLI::App& app, Words& w, std::function<void()>& action)
+{
+    app.add_option("--image", w.options.image, "board image file (default: $BOARD_IMAGE, else board.img here)");
+    add_new_command(app, w, action);
+    app.add_subcommand("show", "Show what is on the board: flash sectors, battery RAM, faults")
+        ->callback([&] { action = [&] { cmd_show(w.options); }; });
+    add_power_cycle_command(app, w, action);
+    add_run_command(app, w, action);
     CLI::App* fault = app.add_subcommand("fault", "Give the board faults, list or clear them");
     fault->require_subcommand(0, 1);
-    add_fault_commands(*fault, options, action);
+    add_fault_commands(*fault, w.options, action);
+}
 
+// Words in the wrong order ("add fault" for "fault add"), or a subcommand
+// misspelt by a letter or two: what was probably meant.
+std::string nearest_command(int argc, char** argv)
+{
+    static const char* const pairs[][2] = {{"add", "fault"}, {"list", "fault"}, {"clear", "fault"}};
+    for (int k = 1; k + 1 < argc; ++k)
+        for (const auto& pair : pairs)
+            if (pair[0] == std::string(argv[k]) && pair[1] == std::string(argv[k + 1]))
+                return std::string(" (did you mean: boardsim ") + pair[1] + " " + pair[0] + "?)";
+    return "";
+}
+
+// Parses the command line; gives the status to end with at once (help,
+// bad usage), or -1 to go on.
+int parse_command_line(CLI::App& app, const Words& w, int argc, char** argv)
+{
     try {
         app.parse(argc, argv);
         // The last subcommand given; where it has subcommands of its own,
@@ -455,22 +454,27 @@ int main(int argc, char** argv)
             std::string word = extras.front();
             std::string kinds = last->get_name() == "add" ? "; the kinds of fault: " + board::fault_kind_names() : "";
             throw CLI::ParseError(needs_subcommand && word.rfind("-", 0) != 0
-                                      ? "'" + word + "' is not a subcommand of " + words + kinds + " (see " + words + " --help)"
+                                      ? "'" + word + "' is not a subcommand of " + words + kinds +
+                                            nearest_command(argc, argv) + " (see " + words + " --help)"
                                       : "'" + word + "' is not understood here (see " + words + " --help)",
                                   CLI::ExitCodes::ExtrasError);
         }
         if (needs_subcommand)
             throw CLI::RequiredError("A subcommand of " + words);
-        if (options.image.empty())
+        if (w.options.image.empty())
             throw CLI::ValidationError("--image", "an empty path names no board image");
     } catch (const CLI::ParseError& e) {
         int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
+    return -1;
+}
 
+// Does what the command line asked; gives the exit status.
+int act(const std::function<void()>& action, const Words& w)
+{
     try {
         action();
-        return run_status;
     } catch (const UsageError& e) {
         fprintf(stderr, "boardsim: %s\n", e.what());
         return 2;
@@ -481,4 +485,40 @@ int main(int argc, char** argv)
         fprintf(stderr, "boardsim: %s\n", e.what());
         return 1;
     }
+    return w.run_status;
+}
+
+// What was said on standard output must have reached it.
+int said(int status)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return status;
+    fprintf(stderr, "boardsim: %s\n", board::file_error("standard output", "write", errno).c_str());
+    return STATUS_REPORT_LOST;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (!board::standard_output_was_open()) {
+        fprintf(stderr, "boardsim: standard output is closed, so what it says would be lost\n");
+        return STATUS_REPORT_LOST;
+    }
+    CLI::App app{"boardsim: the simulated memory-test board.\n"
+                 "A board lives in one image file, shared by every run of secttest, nvfill\n"
+                 "and nvcheck on this machine. Addresses and bytes are hexadecimal."};
+    // At most one subcommand; none, or a word that is not one, is said
+    // after parsing.
+    app.require_subcommand(0, 1);
+    app.allow_extras();
+    app.fallthrough();
+    Words words;
+    words.options.image = board::default_image_path();
+    std::function<void()> action;
+    add_commands(app, words, action);
+    if (int status = parse_command_line(app, words, argc, argv); status >= 0)
+        return said(status);
+    int status = act(action, words);
+    return status == STATUS_REPORT_LOST ? status : said(status);
 }

@@ -267,7 +267,7 @@ TEST(Vcd, AFileThatCannotBeWrittenIsNamed)
         board::VcdWriter vcd("/nonexistent-folder/x.vcd", VcdWindow{});
         FAIL() << "opened";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "/nonexistent-folder/x.vcd: cannot write the waveform: No such file or directory");
+        EXPECT_STREQ(e.what(), "/nonexistent-folder/x.vcd: cannot write the waveform: the folder /nonexistent-folder is not there");
     }
 }
 

@@ -72,9 +72,13 @@ check "run with a FIFO trace" 1 "not a regular file" "$BIN/boardsim" run --trace
 check "nvfill with a FIFO trace" $NOT_RUN "not a regular file" env BOARD_TRACE="$WORK/fifo" "$BIN/nvfill"
 check "run of a folder" 1 "not a regular file" "$BIN/boardsim" run "$WORK"
 same board.img good.img "refused file kinds"
-check "new --force over a FIFO" 0 "" env BOARD_IMAGE="$WORK/fifo" "$BIN/boardsim" new --force
-[ -f fifo ] || fail "new --force left the FIFO"
-loads fifo
+# new --force replaces a file only: a FIFO (or a link to one) stays.
+ln -s fifo fifo-link
+for image in fifo fifo-link; do
+    check "new --force over $image" 1 "new --force replaces only a file" env BOARD_IMAGE="$WORK/$image" "$BIN/boardsim" new --force
+done
+[ -p fifo ] && [ -L fifo-link ] || fail "new --force replaced the FIFO or its link"
+rm fifo-link
 
 # A trace aimed at the image, its new file or its lock is refused before
 # the run, by any name.
