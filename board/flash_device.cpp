@@ -54,6 +54,14 @@ const DeviceFaults::StuckCell* FlashDevice::stuck_at(uint32_t offset) const
     return nullptr;
 }
 
+uint8_t FlashDevice::programmed(uint32_t offset, uint8_t data) const
+{
+    // Programming only pulls bits to zero; a stuck cell holds its value.
+    if (const auto* cell = stuck_at(offset))
+        return cell->value;
+    return cells_[offset] & data;
+}
+
 void FlashDevice::write(uint32_t offset, uint8_t value)
 {
     offset %= FLASH_SIZE;
@@ -128,11 +136,9 @@ void FlashDevice::start_program(uint32_t offset, uint8_t data)
         m_.state = State::Read;
         return;
     }
-    // Programming only pulls bits to zero; a bit asked to rise, or a cell
-    // that cannot change, never verifies and the part times out.
-    uint8_t result = cells_[offset] & data;
-    if (const auto* cell = stuck_at(offset))
-        result = cell->value;
+    // A bit asked to rise, or a cell that cannot change, never verifies
+    // and the part times out.
+    uint8_t result = programmed(offset, data);
     m_.state = State::Programming;
     m_.target = offset;
     m_.data = data;
@@ -170,10 +176,7 @@ void FlashDevice::start_erase(uint32_t sector)
 void FlashDevice::finish()
 {
     if (m_.state == State::Programming) {
-        uint8_t result = cells_[m_.target] & m_.data;
-        if (const auto* cell = stuck_at(m_.target))
-            result = cell->value;
-        cells_[m_.target] = result;
+        cells_[m_.target] = programmed(m_.target, m_.data);
     } else {
         for (uint32_t i = 0; i < SECTOR_SIZE; ++i)
             cells_[m_.target + i] = 0xFF;

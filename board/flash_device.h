@@ -119,6 +119,9 @@ private:
     uint8_t status(uint32_t offset);
     bool sector_ignores(uint32_t offset) const;
     const DeviceFaults::StuckCell* stuck_at(uint32_t offset) const;
+    // What a program of data leaves in the cell at offset: the one rule
+    // the start (will it verify?) and the end of a program both ask.
+    uint8_t programmed(uint32_t offset, uint8_t data) const;
 
     std::vector<uint8_t> cells_;
     CommandState m_;

@@ -214,8 +214,10 @@ board::RunOutputs run_outputs(const RunArgs& run)
         throw UsageError("--vcd: an empty path names no file");
     try {
         outputs.window = board::VcdWindow::parse(run.vcd_from, run.vcd_to);
-    } catch (const std::logic_error& e) {  // invalid_argument, and a number out of range
-        throw UsageError(std::string("--vcd-from or --vcd-to: ") + e.what());
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+    } catch (const std::out_of_range&) {
+        throw UsageError("--vcd-from or --vcd-to: a number too large");
     }
     return outputs;
 }

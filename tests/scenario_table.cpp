@@ -48,8 +48,10 @@ std::vector<BoardScenario> board_scenarios()
         if (line.empty() || line[0] == '#')
             continue;
         std::vector<std::string> columns = split(line, '|');
-        columns.resize(4);
-        BoardScenario scenario{columns[0], {}, columns[2], {}};
+        if (columns.size() != 5)
+            throw std::runtime_error("a scenario row of " + std::to_string(columns.size()) +
+                                     " columns, not 5: " + line);
+        BoardScenario scenario{columns[0], {}, columns[2], {}, columns[4]};
         for (const auto& fault : split(columns[1], ';'))
             if (!fault.empty())
                 scenario.faults.push_back(board::parse_fault(fault));

@@ -15,6 +15,7 @@ struct BoardScenario {
     std::vector<board::Fault> faults;
     std::string power_cycle;               // boardsim power-cycle's options, as text
     std::vector<std::string> failing_steps;  // "90000-9ffff erase", ...; every step for "all"
+    std::string secttest_end;                // "error count=1, exit 1", on a board of seed 1
 };
 
 // Every row of the table; throws std::runtime_error on a row it cannot read.

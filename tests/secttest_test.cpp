@@ -180,6 +180,10 @@ TEST_P(SecttestScenarios, EveryFailureIsReportedAndCountedTruly)
     std::string last = "\nerror count=" + std::to_string(total);
     EXPECT_EQ(report.substr(report.size() - last.size()), last) << "no line feed at the end";
     EXPECT_EQ(status, scenario.failing_steps.empty() && total == 0 ? 0 : 1) << "exit status";
+    // Counted afresh above from the board as it stands; the table says what
+    // a board of this seed must end with, whatever the model did to it.
+    EXPECT_EQ("error count=" + std::to_string(total) + ", exit " + std::to_string(status),
+              scenario.secttest_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, SecttestScenarios,
