@@ -26,8 +26,10 @@ FlashDevice::FlashDevice() : cells_(FLASH_SIZE, 0xFF) {}
 
 void FlashDevice::power_on()
 {
+    // Whatever it was doing is gone, and with it any time it had left.
     m_.state = State::Read;
     m_.timed_out = false;
+    m_.ends_at_ps = 0;
 }
 
 void FlashDevice::stick_cell(uint32_t offset, uint8_t value)

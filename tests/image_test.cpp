@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "image.h"
+#include "part_profile.h"
 #include "support.h"
 
 namespace {
@@ -297,6 +298,118 @@ TEST_F(BoardImage, RefusesAFieldTheModelCannotBeIn)
             EXPECT_NE(what.find(c.says), std::string::npos) << what;
         }
         EXPECT_FALSE(fs::exists(path + ".lock")) << "nothing created beside it";
+    }
+}
+
+// Each field of the layout, in the bytes, just past what it may hold
+// (the checksum made good again): a flag of 2, an enumeration one past its
+// last, a list one past its limit, a size or version one off. Each is
+// refused, naming the field. The offsets are the layout's, version 1 for
+// a board on the status-read model and 2 for a timed part.
+TEST(ImageFields, EachFieldJustPastItsLimitIsRefused)
+{
+    Board untimed(3);
+    Board timed(3);
+    timed.flash.timer.profile = &board::part_profiles().front();
+    const std::vector<uint8_t> v1 = board::encode_image(untimed);
+    const std::vector<uint8_t> v2 = board::encode_image(timed);
+    uint8_t last_part_id = 0;
+    for (const auto& profile : board::part_profiles())
+        last_part_id = std::max(last_part_id, profile.id);
+
+    struct Case {
+        const char* field;
+        bool timed;
+        size_t at;
+        int width;        // bytes, little-endian
+        uint64_t holds;   // what a new board has there
+        uint64_t value;   // just past the limit
+        std::string says;
+    };
+    const uint32_t too_many = board::MAX_FAULTS + 1;
+    const Case cases[] = {
+        {"version", false, 8, 4, 1, 3, "board image version 3"},
+        {"version", false, 8, 4, 1, 0, "board image version 0"},
+        {"flash size", false, 12, 4, board::FLASH_SIZE, board::FLASH_SIZE + 1, "flash size 262145 differs"},
+        {"battery size", false, 16, 4, board::BATTERY_SIZE, board::BATTERY_SIZE - 1, "battery size 61439 differs"},
+        {"flash fitted", false, 32, 1, 1, 2, "a flag holds 2"},
+        {"never finishes", false, 33, 1, 0, 2, "a flag holds 2"},
+        {"first sector ignores commands", false, 34, 1, 0, 2, "a flag holds 2"},
+        {"last sector ignores commands", false, 37, 1, 0, 2, "a flag holds 2"},
+        {"command state", false, 54, 1, 0, (uint64_t)board::FlashDevice::State::Last + 1, "unknown flash command state 9"},
+        {"will fail", false, 60, 1, 0, 2, "a flag holds 2"},
+        {"timed out", false, 65, 1, 0, 2, "a flag holds 2"},
+        {"dq6", false, 66, 1, 0, 2, "a flag holds 2"},
+        {"dq2", false, 67, 1, 0, 2, "a flag holds 2"},
+        {"stuck cells", false, 68, 4, 0, too_many, "too many stuck cells (65537, at most 65536)"},
+        {"bad reads", false, 72, 4, 0, too_many, "too many bad reads (65537, at most 65536)"},
+        {"part profile", true, 32, 1, timed.flash.timer.profile->id, last_part_id + 1u, "unknown flash part profile"},
+        {"part times", true, 33, 1, 0, (uint64_t)board::Corner::Last + 1, "unknown part times"},
+        {"flash fitted, timed", true, 42, 1, 1, 2, "a flag holds 2"},
+        {"dq2, timed", true, 85, 1, 0, 2, "a flag holds 2"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = c.timed ? v2 : v1;
+        uint64_t held = 0;
+        for (int k = 0; k < c.width; ++k) {
+            held |= (uint64_t)bytes[c.at + k] << (8 * k);
+            bytes[c.at + k] = (uint8_t)(c.value >> (8 * k));
+        }
+        ASSERT_EQ(held, c.holds) << c.field << ": not where the layout has it";
+        uint32_t crc = board::image_checksum(bytes.data(), bytes.size() - 4);
+        for (int k = 0; k < 4; ++k)
+            bytes[bytes.size() - 4 + k] = (uint8_t)(crc >> (8 * k));
+        try {
+            board::decode_image(bytes, "crafted.img");
+            ADD_FAILURE() << c.field << " " << c.value << ": loaded";
+        } catch (const board::ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.field << ": " << e.what();
+        }
+    }
+}
+
+// A part switched off in the middle of an operation, or timed out in a
+// failed one, comes back in read mode: its cells read as cells, a new
+// command works, and the board still saves and loads (a timed part keeps
+// no time left).
+TEST(PowerCycle, APartLeftBusyComesBackReadyAndTheImageStillLoads)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Board&)> fit;
+        int reads;  // status reads made before the power cycle
+    };
+    const Case cases[] = {
+        {"a failed erase, timed out", [](Board& b) { b.add_fault({board::Fault::Kind::StuckCell, 0x90010, 0x00}); }, 100},
+        {"a failed erase, still running", [](Board& b) { b.add_fault({board::Fault::Kind::StuckCell, 0x90010, 0x00}); }, 2},
+        {"an erase that never finishes", [](Board& b) { b.add_fault({board::Fault::Kind::NeverFinishes}); }, 100},
+        {"a timed part mid-erase", [](Board& b) { b.flash.timer.profile = &board::part_profiles().back(); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board b(3);
+        c.fit(b);
+        for (auto [address, value] : std::vector<std::pair<uint32_t, uint8_t>>{
+                 {0x85555, 0xAA}, {0x82AAA, 0x55}, {0x85555, 0x80}, {0x85555, 0xAA}, {0x82AAA, 0x55}, {0x90000, 0x30}})
+            b.write(address, value);
+        for (int k = 0; k < c.reads; ++k)
+            b.read(0x90000);
+        ASSERT_TRUE(b.flash.busy());
+        // Saved busy, as a run stopped there leaves it; loaded, power cycled.
+        Board loaded = board::decode_image(board::encode_image(b), "busy.img");
+        loaded.power_cycle({}, 1);
+        EXPECT_FALSE(loaded.flash_in_command());
+        EXPECT_EQ(loaded.read(0x90010), loaded.flash.cells()[0x10010]) << "a cell, not status";
+        Board again = board::decode_image(board::encode_image(loaded), "cycled.img");
+        EXPECT_FALSE(again.flash_in_command());
+        again.flash.faults.never_finishes = false;
+        for (auto [address, value] : std::vector<std::pair<uint32_t, uint8_t>>{
+                 {0x85555, 0xAA}, {0x82AAA, 0x55}, {0x85555, 0xA0}, {0xA0000, 0x00}})
+            again.write(address, value);
+        for (int k = 0; k < 1000 && again.flash_in_command(); ++k)
+            again.read(0xA0000);
+        EXPECT_FALSE(again.flash_in_command()) << "a new program finishes";
+        EXPECT_EQ(again.read(0xA0000), 0x00);
     }
 }
 
