@@ -547,14 +547,6 @@ std::string image_file(const std::string& path)
 
 namespace {
 
-std::string folder_of(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The new file of a save, made beside the image so that the rename is
 // atomic; "cannot create" here is a save that cannot work.
 int create_temp(const std::string& temp)

@@ -9,8 +9,6 @@
 
 namespace board {
 
-namespace {
-
 std::string folder_of(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -18,6 +16,8 @@ std::string folder_of(const std::string& path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 // The absolute path of a file that may not be there yet: its folder's
 // real path and its name ("" where the folder is not there either).

@@ -25,6 +25,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The folder a file is in: "." for a bare name.
+std::string folder_of(const std::string& path);
+
 // "PATH: cannot DOING: CAUSE", the cause as the system gives it (a
 // read-only file system, permission denied, no space left), except that
 // a missing folder is named as such.

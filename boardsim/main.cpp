@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -424,15 +425,37 @@ void add_commands(CLI::App& app, Words& w, std::function<void()>& action)
     add_fault_commands(*fault, w.options, action);
 }
 
-// Words in the wrong order ("add fault" for "fault add"), or a subcommand
-// misspelt by a letter or two: what was probably meant.
-std::string nearest_command(int argc, char** argv)
+// How many letters to add, drop or change to make a into b.
+size_t edits(const std::string& a, const std::string& b)
 {
-    static const char* const pairs[][2] = {{"add", "fault"}, {"list", "fault"}, {"clear", "fault"}};
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// What was probably meant by a word that is no subcommand: the words the
+// other way round ("add fault" for "fault add"), or a subcommand a letter
+// or two away. Empty where nothing is near.
+std::string nearest_command(CLI::App& last, const std::string& words, int argc, char** argv,
+                            const std::string& word)
+{
     for (int k = 1; k + 1 < argc; ++k)
-        for (const auto& pair : pairs)
-            if (pair[0] == std::string(argv[k]) && pair[1] == std::string(argv[k + 1]))
-                return std::string(" (did you mean: boardsim ") + pair[1] + " " + pair[0] + "?)";
+        for (const char* second : {"add", "list", "clear"})
+            if (std::string(argv[k]) == second && std::string(argv[k + 1]) == "fault")
+                return std::string("the words go the other way round: boardsim fault ") + second;
+    for (const CLI::App* sub : last.get_subcommands({}))
+        if (edits(word, sub->get_name()) <= 2)
+            return "did you mean " + words + " " + sub->get_name() + "?";
     return "";
 }
 
@@ -454,10 +477,14 @@ int parse_command_line(CLI::App& app, const Words& w, int argc, char** argv)
         std::vector<std::string> extras = app.remaining();
         if (!extras.empty()) {
             std::string word = extras.front();
+            std::string near = nearest_command(*last, words, argc, argv, word);
+            if (!near.empty())
+                throw CLI::ParseError("'" + word + "' is not a subcommand of " + words + "; " + near,
+                                      CLI::ExitCodes::ExtrasError);
             std::string kinds = last->get_name() == "add" ? "; the kinds of fault: " + board::fault_kind_names() : "";
             throw CLI::ParseError(needs_subcommand && word.rfind("-", 0) != 0
-                                      ? "'" + word + "' is not a subcommand of " + words + kinds +
-                                            nearest_command(argc, argv) + " (see " + words + " --help)"
+                                      ? "'" + word + "' is not a subcommand of " + words + kinds + " (see " +
+                                            words + " --help)"
                                       : "'" + word + "' is not understood here (see " + words + " --help)",
                                   CLI::ExitCodes::ExtrasError);
         }

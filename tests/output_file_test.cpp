@@ -15,6 +15,7 @@
 
 #include "image.h"
 #include "run_session.h"
+#include "support.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ using board::Board;
 
 std::string read_all(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testing_support::read_file(path.string());
 }
 
 // Every entry of the folder: its kind, and its bytes or its link's target.

@@ -27,6 +27,16 @@ for platform in host emulated; do
     expect_exit 1 "$platform nvcheck, a lost byte" "${nvcheck[@]}"
     boardsim fault add stuck-cell 90010 --value 00
     expect_exit 1 "$platform secttest, a stuck cell" "${secttest[@]}"
+    # A report that could not be written is no pass: a full disk, a closed
+    # standard output.
+    "${secttest[@]}" > /dev/full 2> err.txt
+    got=$?
+    [ "$got" = 3 ] || fail "$platform secttest > /dev/full: exit $got, expected 3"
+    grep -q "No space left on device" err.txt || fail "$platform secttest > /dev/full says: $(cat err.txt)"
+    "${secttest[@]}" >&- 2> err.txt
+    got=$?
+    [ "$got" = 3 ] || fail "$platform secttest >&-: exit $got, expected 3"
+    [ -s err.txt ] || fail "$platform secttest >&- said nothing"
 done
 
 # A board image that cannot be used: the host programs could not run.

@@ -108,6 +108,79 @@ check "two links to one image" 1 "in use by another run" \
     flock -n real/board.img.lock "$BIN/boardsim" --image two.img fault clear
 loads real/board.img
 
+# Links planted at the image's new file and lock are never followed: the
+# file they point at is left as it was.
+echo victim > victim.txt
+cp good.img planted.img
+ln -sf victim.txt planted.img.new
+check "fault add over a planted new-file link" 0 "" "$BIN/boardsim" --image planted.img fault add no-device
+ln -sf victim.txt planted.img.new
+check "nvfill over a planted new-file link" 0 "" env BOARD_IMAGE="$WORK/planted.img" "$BIN/nvfill"
+[ -f planted.img ] && [ ! -L planted.img ] || fail "the image became a link"
+ln -sf victim.txt planted.img.lock
+check "fault add over a planted lock link" 1 "symbolic link" "$BIN/boardsim" --image planted.img fault clear
+check "nvfill over a planted lock link" $NOT_RUN "symbolic link" env BOARD_IMAGE="$WORK/planted.img" "$BIN/nvfill"
+rm -f planted.img.lock
+[ "$(cat victim.txt)" = victim ] || fail "a save wrote through a planted link"
+loads planted.img
+
+# The waveform has the trace's guards: onto the program, a FIFO, or a run
+# refused for another reason, it is left as it was and the run ends at once.
+cp exit.com keep.com
+echo waveform > kept.vcd
+check "run --vcd onto the program" 1 "would overwrite the program" "$BIN/boardsim" run keep.com --vcd keep.com
+cmp -s keep.com exit.com || fail "the waveform overwrote the program"
+check "run --vcd onto a FIFO" 1 "FIFO" "$BIN/boardsim" run exit.com --vcd fifo
+check "nvfill with a FIFO waveform" $NOT_RUN "FIFO" env BOARD_VCD="$WORK/fifo" "$BIN/nvfill"
+for trace in board.img fifo exit.com kept.vcd; do
+    check "run --trace $trace --vcd kept.vcd" 1 "" "$BIN/boardsim" run exit.com --trace "$trace" --vcd kept.vcd
+    [ "$(cat kept.vcd)" = waveform ] || fail "a run refused for its trace $trace touched the waveform"
+done
+huge="1$(printf '%0400d' 0)us"
+check "run --vcd-to 1e400us" 2 "--vcd-to" "$BIN/boardsim" run exit.com --vcd kept.vcd --vcd-to "$huge"
+[ "$(wc -l < err.txt)" = 1 ] || fail "--vcd-to 1e400us: not one line: $(cat err.txt)"
+check "nvfill with BOARD_VCD_TO=1e400us" $NOT_RUN "BOARD_VCD_TO" \
+    env BOARD_VCD="$WORK/kept.vcd" BOARD_VCD_TO="$huge" "$BIN/nvfill"
+[ "$(cat kept.vcd)" = waveform ] || fail "a refused waveform window touched the waveform"
+same board.img good.img "refused waveforms"
+
+# new --force replaces a file only, never a device node.
+if [ "$(id -u)" = 0 ] && mknod null-device c 1 3 2> /dev/null; then
+    check "new --force over a device node" 1 "a device" "$BIN/boardsim" --image null-device new --force
+    [ -c null-device ] || fail "new --force replaced a device node"
+fi
+
+# The host programs take no arguments: --help says how they are used, any
+# other word is bad usage; the board is not touched either way.
+for program in secttest nvfill nvcheck; do
+    check "$program --help" 0 "" "$BIN/$program" --help
+    grep -q "^usage: $program" out.txt || fail "$program --help: $(head -3 out.txt)"
+    check "$program --bogus" 2 "usage: $program" "$BIN/$program" --bogus
+    check "$program -h x" 2 "usage: $program" "$BIN/$program" -h x
+done
+same board.img good.img "the host programs' arguments"
+
+# Messages that say what to do.
+while IFS='|' read -r want words args; do
+    eval "set -- $args"
+    check "boardsim $args" "$want" "$words" "$BIN/boardsim" "$@"
+done <<WORDS
+1|the folder nowhere is not there|--image nowhere/board.img new
+2|the words go the other way round: boardsim fault add|add fault stuck-cell 80010
+2|did you mean boardsim show?|shwo
+2|the kinds of fault: stuck-cell, bad-read, ignore-commands, never-finishes, no-device|fault add leaky
+2|ADDR: 524304 is outside the flash, 80000-bffff (addresses are hex)|fault add stuck-cell 524304
+2|ADDR: 100000000000 is outside the address space, 00000-fffff (addresses are hex)|fault add bad-read 100000000000
+2|--flip: 00 flips no bit|fault add bad-read 30000 --flip 00
+WORDS
+same board.img good.img "refused words"
+cp good.img said.img
+check "fault add" 0 "" "$BIN/boardsim" --image said.img fault add stuck-cell 80010 --value ff
+[ "$(cat out.txt)" = "said.img: fault added: stuck-cell 80010 --value ff" ] || fail "fault add said: $(cat out.txt)"
+check "fault clear" 0 "" "$BIN/boardsim" --image said.img fault clear
+[ "$(cat out.txt)" = "said.img: faults cleared (1 taken off)" ] || fail "fault clear said: $(cat out.txt)"
+check "show > /dev/full" 3 "No space left on device" sh -c '"$0" --image said.img show > /dev/full' "$BIN/boardsim"
+
 # Mode and owner of the image survive a save.
 cp good.img kept.img
 chmod 640 kept.img
