@@ -157,6 +157,7 @@ struct RunArgs {
     std::string program;
     std::vector<std::string> args;
     std::string trace;
+    bool trace_given = false;
     bool stats = false;
     bool stdout_device = false;
     std::string budget = std::to_string(boardsim::RunOptions{}.instruction_budget);
@@ -211,8 +212,9 @@ board::RunOutputs run_outputs(const RunArgs& run)
     outputs.program = run.program;
     outputs.trace = run.trace;
     outputs.vcd = run.vcd;
-    if (run.vcd_given && outputs.vcd.empty())
-        throw UsageError("--vcd: an empty path names no file");
+    if ((run.vcd_given && outputs.vcd.empty()) || (run.trace_given && outputs.trace.empty()))
+        throw UsageError(std::string(run.trace_given && outputs.trace.empty() ? "--trace" : "--vcd") +
+                         ": an empty path names no file");
     try {
         outputs.window = board::VcdWindow::parse(run.vcd_from, run.vcd_to);
     } catch (const std::invalid_argument& e) {
@@ -387,7 +389,7 @@ void add_run_command(CLI::App& app, Words& w, std::function<void()>& action)
     CLI::App* run = app.add_subcommand("run", "Run a .COM program on the emulated board (a real-mode x86 wired to the image)");
     run->add_option("PROGRAM", r.program, "the .COM file")->required();
     run->add_option("ARGS", r.args, "its command tail");
-    run->add_option("--trace", r.trace, "write the bus access trace to this file");
+    CLI::Option* trace = run->add_option("--trace", r.trace, "write the bus access trace to this file");
     run->add_flag("--stats", r.stats, "print instruction and access figures on standard error");
     run->add_flag("--stdout-device", r.stdout_device,
                   "standard output is a character device to the program (default: a file)");
@@ -405,7 +407,8 @@ void add_run_command(CLI::App& app, Words& w, std::function<void()>& action)
     run->add_option("--vcd-from", r.vcd_from,
                     "first access of the waveform (a number, counted from 0) or a board time (12us)");
     run->add_option("--vcd-to", r.vcd_to, "where the waveform ends: an access number (not included) or a board time");
-    run->callback([&w, &action, vcd, cpu_clock] {
+    run->callback([&w, &action, trace, vcd, cpu_clock] {
+        w.run.trace_given = trace->count() > 0;
         w.run.vcd_given = vcd->count() > 0;
         w.run.cpu_clock_given = cpu_clock->count() > 0;
         action = [&w] { w.run_status = cmd_run(w.options, w.run); };

@@ -56,6 +56,19 @@ printf '\xb4\x40\xbb\x01\x00\x8a\x0e\x80\x00\xb5\x00\xba\x81\x00\xcd\x21\xc3' > 
 [ "$(cat tail.txt)" = " a bc" ] || fail "TAIL.COM printed '$(cat tail.txt)', not ' a bc'"
 expect_exit 2 "a command tail too long" "$boardsim" run TAIL.COM "$(printf '%0130d' 0)"
 
+# A write to standard output that the host's file refuses is a short
+# write to the program (int 21h gives the bytes written: 0), and the run
+# says so and ends with 3. WRITE.COM writes "hello" to handle 1, then the
+# count it was given, as a digit, to handle 2.
+printf '\xb4\x40\xbb\x01\x00\xb9\x05\x00\xba\x24\x01\xcd\x21\x04\x30\xa2\x24\x01\xb4\x40\xbb\x02\x00\xb9\x01\x00\xba\x24\x01\xcd\x21\xb8\x00\x4c\xcd\x21hello' > WRITE.COM
+"$boardsim" run WRITE.COM > write.txt 2> write.err || fail "WRITE.COM exit $?"
+[ "$(cat write.txt)" = hello ] && [ "$(cat write.err)" = 5 ] || fail "WRITE.COM: '$(cat write.txt)', '$(cat write.err)'"
+"$boardsim" run WRITE.COM > /dev/full 2> write.err
+got=$?
+[ "$got" = 3 ] || fail "WRITE.COM > /dev/full: exit $got, expected 3"
+[ "$(head -c 1 write.err)" = 0 ] || fail "WRITE.COM > /dev/full: the program was told '$(head -c 1 write.err)' bytes went out"
+grep -q "No space left on device" write.err || fail "WRITE.COM > /dev/full says: $(cat write.err)"
+
 # Refused before it runs: the image is left as it was.
 head -c 65281 /dev/zero > BIG.COM
 mkdir FOLDER.COM
