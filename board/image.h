@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "board.h"
-#include "trace.h"
 
 namespace board {
 
@@ -45,8 +44,10 @@ struct stat read_regular_file(const std::string& path, size_t largest, const std
 
 // Writes a new file beside the image and renames it over the image, so
 // that a run killed at any moment leaves the old image or the new one. A
-// link is followed: the image it points to is replaced, keeping its mode
-// and (where this user may) its owner. Throws ImageError.
+// link at the image is followed: the image it points to is replaced,
+// keeping its mode and (where this user may) its owner. The new file is
+// made afresh, whatever a stale one or a link at its name was. Throws
+// ImageError.
 void save_image(const Board& board, const std::string& path);
 
 // Where the image at path lives: the target of a link, else path itself
@@ -55,7 +56,8 @@ std::string image_file(const std::string& path);
 
 // Holds an image for one run: a second run on the same image while this
 // one holds it is refused (ImageError). The lock is "<image file>.lock",
-// beside the image a link points to.
+// beside the image a link points to; a link at the lock's own name is
+// refused, never followed.
 class ImageLock {
 public:
     // may_go_without: where the lock file cannot be made (read-only
@@ -79,7 +81,8 @@ public:
         Run,      // load, and save afterwards: a save that cannot work
                   // (read-only image or folder, sticky folder) is refused now
         Read,     // load only; on read-only media, without the lock
-        Replace,  // save a new board over whatever is there, unread
+        Replace,  // save a new board over the image file there (or where
+                  // none is), unread; anything but a file is refused
     };
     explicit HeldImage(const std::string& path, Use use = Use::Run);
     ~HeldImage();
@@ -92,9 +95,6 @@ public:
     // Saves board (or the given one) over the image; once.
     void save();
     void save(const Board& board);
-
-    // The image file: path, or the target of its link.
-    const std::string& file() const { return file_; }
 
     const std::string path;
     std::unique_ptr<Board> board;

@@ -114,7 +114,8 @@ void cmd_new(const Options& options, uint64_t seed, bool force, const PartArgs& 
         throw board::ImageError(options.image +
                                 ": a board image is already here (--force replaces it)");
     }
-    // --force: whatever is there (a damaged image, a dangling link) goes.
+    // --force: a file there (a damaged image too) or a dangling link goes;
+    // a FIFO, a device or a folder is refused.
     board::HeldImage held(options.image, board::HeldImage::Use::Replace);
     held.save(new_board(seed, part));
     if (part.name.empty())
