@@ -155,13 +155,14 @@ int create_new_file(const std::string& path, const std::string& what)
 {
     // Whatever is at the name is a leftover: a run holds the lock before it
     // makes its new file, and removes it when it is done.
-    if (unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM)
-        throw OutputError(file_error(path, "remove the stale " + what, errno));
+    int removing = unlink(path.c_str()) == 0 ? 0 : errno;
     int fd = open(path.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST)
-        throw OutputError(path + ": cannot create the " + what +
-                          ": something that is not a file is in its way; remove it");
+        throw OutputError(path + ": cannot create the " + what + ": " +
+                          (removing == EISDIR ? "a folder is in its way; remove it"
+                                              : std::string("a stale one is in its way that cannot be removed (") +
+                                                    strerror(removing) + ")"));
     if (fd < 0)
         throw OutputError(file_error(path, "create the " + what, errno));
     return fd;
