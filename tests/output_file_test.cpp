@@ -190,14 +190,19 @@ TEST_F(OutputFiles, EachOutputLandsOnARegularFileOfItsOwnOnly)
             }())) << what;
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "board.img.new"))) << what;
             EXPECT_TRUE(read_all(dir / "P.COM") == "\xb4\x4c\xcd\x21") << what << ": the program changed";
-            if (output == NEW_FILE || output == LOCK)
-                for (const char* target : {"target", "fifo", "sub"})
-                    if (before.count(target))
+            if (output == NEW_FILE || output == LOCK) {
+                for (const char* target : {"target", "fifo", "sub"}) {
+                    if (before.count(target)) {
                         EXPECT_EQ(snapshot(dir)[target], before[target]) << what << ": " << target << " changed";
-            if (output == TRACE)
+                    }
+                }
+            }
+            if (output == TRACE) {
                 EXPECT_EQ(read_all(path), "W 30000 42 1\n") << what;
-            if (output == WAVEFORM)
+            }
+            if (output == WAVEFORM) {
                 EXPECT_EQ(read_all(path).rfind("$", 0), 0u) << what;
+            }
         }
     }
 }
