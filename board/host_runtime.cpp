@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
 
 #include "host_bus.h"
 #include "memory.h"
@@ -13,6 +14,31 @@
 #include "vcd.h"
 
 namespace board {
+
+namespace {
+
+// $BOARD_VCD_FROM and $BOARD_VCD_TO, or $BOARD_VCD_STEP.
+VcdWindow vcd_window()
+{
+    const char* from = getenv("BOARD_VCD_FROM");
+    const char* to = getenv("BOARD_VCD_TO");
+    const char* step = getenv("BOARD_VCD_STEP");
+    from = from ? from : "";
+    to = to ? to : "";
+    try {
+        if (step && *step) {
+            if (*from || *to)
+                throw std::invalid_argument(
+                    "BOARD_VCD_STEP names the whole window; give it without BOARD_VCD_FROM and BOARD_VCD_TO");
+            return VcdWindow::parse_step(step, "BOARD_VCD_STEP");
+        }
+        return VcdWindow::parse(from, to, "BOARD_VCD_FROM", "BOARD_VCD_TO");
+    } catch (const std::invalid_argument& error) {
+        throw std::runtime_error(error.what());
+    }
+}
+
+}  // namespace
 
 int run_hosted(int (*program_main)())
 {
@@ -24,6 +50,9 @@ int run_hosted(int (*program_main)())
         setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
 
     try {
+        // An unusable waveform window is refused before the board is touched.
+        const char* vcd_path = getenv("BOARD_VCD");
+        VcdWindow window = vcd_path && *vcd_path ? vcd_window() : VcdWindow{};
         HeldImage image(default_image_path());
         Board& board = image.board_or_new();
 
@@ -34,14 +63,12 @@ int run_hosted(int (*program_main)())
             board.set_trace(trace.get());
         }
         // $BOARD_VCD names a file for the bus as a waveform, on the nominal
-        // access time; $BOARD_VCD_FROM and $BOARD_VCD_TO give its window.
+        // access time; $BOARD_VCD_FROM and $BOARD_VCD_TO, or $BOARD_VCD_STEP,
+        // give its window.
         std::unique_ptr<VcdWriter> vcd;
-        if (const char* vcd_path = getenv("BOARD_VCD"); vcd_path && *vcd_path) {
-            const char* from = getenv("BOARD_VCD_FROM");
-            const char* to = getenv("BOARD_VCD_TO");
-            VcdWindow window =
-                VcdWindow::parse(from ? from : "", to ? to : "", "BOARD_VCD_FROM", "BOARD_VCD_TO");
+        if (vcd_path && *vcd_path) {
             image.refuse_image_path(vcd_path, "waveform");
+            image.refuse_image_path(VcdWriter::save_file_path(vcd_path), "waveform's save file");
             if (trace && same_output_file(vcd_path, getenv("BOARD_TRACE")))
                 throw std::runtime_error(std::string(vcd_path) +
                                          ": the waveform and the trace would be one file");

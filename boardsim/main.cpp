@@ -183,6 +183,7 @@ struct RunArgs {
     bool vcd_given = false;
     std::string vcd_from;
     std::string vcd_to;
+    std::string vcd_step;
 };
 
 std::vector<uint8_t> read_program(const std::string& path)
@@ -214,11 +215,14 @@ int cmd_run(const Options& options, const RunArgs& run)
         throw UsageError("--wait-states needs --cpu-clock");
     if (run.cpu_mhz && run.cpu != boardsim::cpu_name(boardsim::Cpu::i80386))
         throw UsageError("--cpu-clock counts a 386's clocks; it cannot time the " + run.cpu);
-    if ((!run.vcd_from.empty() || !run.vcd_to.empty()) && !run.vcd_given)
-        throw UsageError("--vcd-from and --vcd-to need --vcd FILE");
+    if ((!run.vcd_from.empty() || !run.vcd_to.empty() || !run.vcd_step.empty()) && !run.vcd_given)
+        throw UsageError("--vcd-from, --vcd-to and --vcd-step need --vcd FILE");
+    if (!run.vcd_step.empty() && (!run.vcd_from.empty() || !run.vcd_to.empty()))
+        throw UsageError("--vcd-step names the whole window; give it without --vcd-from and --vcd-to");
     board::VcdWindow window;
     try {
-        window = board::VcdWindow::parse(run.vcd_from, run.vcd_to);
+        window = run.vcd_step.empty() ? board::VcdWindow::parse(run.vcd_from, run.vcd_to)
+                                      : board::VcdWindow::parse_step(run.vcd_step);
     } catch (const std::invalid_argument& e) {
         throw UsageError(e.what());
     }
@@ -229,6 +233,7 @@ int cmd_run(const Options& options, const RunArgs& run)
     std::unique_ptr<board::VcdWriter> vcd;
     if (run.vcd_given) {
         held.refuse_image_path(run.vcd, "waveform");
+        held.refuse_image_path(board::VcdWriter::save_file_path(run.vcd), "waveform's save file");
         if (run.trace_given && board::same_output_file(run.vcd, run.trace))
             throw UsageError(run.vcd + ": the waveform and the trace would be one file");
         vcd = std::make_unique<board::VcdWriter>(run.vcd, window);
@@ -463,11 +468,15 @@ int main(int argc, char** argv)
                     "wait states of each cycle on the board's bus (with --cpu-clock)")
         ->check(CLI::Range(0u, 31u));
     CLI::Option* vcd = run->add_option("--vcd", run_args.vcd,
-                                       "write the bus as a waveform (Value Change Dump) to this file");
+                                       "write the bus as a waveform (Value Change Dump) to this file, and "
+                                       "beside it a GTKWave save file that shows it (w.vcd: gtkwave w.gtkw)");
     run->add_option("--vcd-from", run_args.vcd_from,
                     "first access of the waveform (a number, counted from 0) or a board time (12us)");
     run->add_option("--vcd-to", run_args.vcd_to,
                     "where the waveform ends: an access number (not included) or a board time");
+    run->add_option("--vcd-step", run_args.vcd_step,
+                    std::string("the waveform of one step of the program (addresses hex):\n") +
+                        board::VcdWindow::STEPS);
     run->callback([&] {
         run_args.trace_given = trace->count() > 0;
         run_args.vcd_given = vcd->count() > 0;
