@@ -476,7 +476,7 @@ int main(int argc, char** argv)
                     "where the waveform ends: an access number (not included) or a board time");
     run->add_option("--vcd-step", run_args.vcd_step,
                     std::string("the waveform of one step of the program (addresses hex):\n") +
-                        board::VcdWindow::STEPS);
+                        std::string(board::VcdWindow::STEPS, strlen(board::VcdWindow::STEPS) - 1));
     run->callback([&] {
         run_args.trace_given = trace->count() > 0;
         run_args.vcd_given = vcd->count() > 0;

@@ -75,7 +75,7 @@ grep -qx -- '-accesses 0-46 (--trace line numbers)' erase.gtkw || fail "the firs
 # time interrupts were enabled before the data cycle of 88000.
 "$boardsim" new --force > /dev/null
 "$boardsim" run "$COM/SECTTEST.COM" --trace steps.trace > /dev/null
-first=$(awk '$4 == 1 { last = NR } $1 == "W" && $2 == "88000" { print last; exit }' steps.trace)
+first=$(awk '$5 == 1 { last = $1 + 1 } $2 == "W" && $3 == "88000" { print last; exit }' steps.trace)
 for step in program:88000 byte:883e8; do
     "$boardsim" new --force > /dev/null
     "$boardsim" run "$COM/SECTTEST.COM" --vcd step.vcd --vcd-step $step > /dev/null || fail "--vcd-step $step: exit $?"
@@ -84,7 +84,7 @@ for step in program:88000 byte:883e8; do
     case $step in
     program:*) [ "$from" = "$first" ] && [ $((to - from + 1)) -gt $((32768 * 6)) ] \
                    || fail "the program run of 88000: accesses $range, the trace says from $first" ;;
-    byte:*) sed -n "$((from + 1)),$((to + 1))p" steps.trace | tr '\n' ' ' | grep -q '^W 85555 aa 0 W 82aaa 55 0 W 85555 a0 0 W 883e8 55 0 R 883e8 [0-9a-f]* 0 .*R 883e8 55 0 $' \
+    byte:*) sed -n "$((from + 1)),$((to + 1))p" steps.trace | cut -d' ' -f2- | tr '\n' ' ' | grep -q '^W 85555 aa 0 W 82aaa 55 0 W 85555 a0 0 W 883e8 55 0 R 883e8 [0-9a-f]* 0 .*R 883e8 55 0 $' \
                 || fail "byte 883e8's cycle: trace lines $range: $(sed -n "$((from + 1)),$((to + 1))p" steps.trace | tr '\n' ' ')" ;;
     esac
 done
