@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The retention test as a board engineer runs it, one program at a time,
 # with the board image carrying the battery RAM between runs.
+. "$(dirname "$0")/../args.sh" "retention_story.sh HOST_BIN GOLDEN" "$@"
 . "$(dirname "$0")/lib.sh"
 
 expect_exit 0 "boardsim new" "$BIN/boardsim" new --seed 11

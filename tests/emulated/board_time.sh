@@ -3,6 +3,7 @@
 # 386 clock, the bus as a waveform.
 #   board_time.sh HOST_BIN GOLDEN COM_DIR FIXTURE_DIR [PART]
 # With PART: SECTTEST.COM on a new board with that part, at 25 MHz.
+. "$(dirname "$0")/../args.sh" "board_time.sh HOST_BIN GOLDEN COM_DIR FIXTURE_DIR [PART]" "$@"
 COM=$(cd "$3" && pwd)
 FIX=$(cd "$4" && pwd)
 PART=${5:-}
