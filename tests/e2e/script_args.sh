@@ -36,7 +36,7 @@ same_file story.img before.img "the image after run-story's refusals"
 for script in e2e/exit_status.sh e2e/hostile_input.sh e2e/image_errors.sh e2e/retention_story.sh \
               e2e/secttest_image.sh e2e/script_args.sh emulated/board_time.sh emulated/equivalence.sh \
               emulated/fixture_checks.sh emulated/masked_stretch.sh emulated/run_checks.sh \
-              dos/buffering_check.sh dos/dosbox_check.sh dos/floppy_check.sh dos/instruction_check.sh ../fuzz/run.sh; do
+              dos/buffering_check.sh dos/dosbox_check.sh dos/floppy_check.sh dos/instruction_check.sh tools/regen_check.sh ../fuzz/run.sh; do
     name=$(basename "$script")
     expect_exit 0 "$script --help" bash "$TOP/tests/$script" --help
     grep -q "^usage: $name " out.txt || fail "$script --help: $(head -2 out.txt)"
@@ -44,6 +44,11 @@ for script in e2e/exit_status.sh e2e/hostile_input.sh e2e/image_errors.sh e2e/re
     grep -q "^$name: .*usage: $name " err.txt || fail "$script with no arguments: $(head -2 err.txt)"
     expect_exit 2 "$script with a missing folder" bash "$TOP/tests/$script" /nonexistent-folder a b c d
     [ -s out.txt ] && fail "$script with a missing folder started: $(head -2 out.txt)"
+done
+for tool in regen fault-table session; do
+    expect_exit 0 "tools/$tool --help" "$TOP/tools/$tool" --help
+    grep -qi "usage\|tools/$tool" out.txt || fail "tools/$tool --help: $(head -2 out.txt)"
+    expect_exit 2 "tools/$tool --bogus" "$TOP/tools/$tool" --bogus
 done
 expect_exit 0 "tests/planted/run --help" "$TOP/tests/planted/run" --help
 expect_exit 2 "tests/planted/run with an unknown bug" "$TOP/tests/planted/run" no-such-bug
