@@ -72,6 +72,9 @@ int run_hosted(int (*program_main)())
             if (trace && same_output_file(vcd_path, getenv("BOARD_TRACE")))
                 throw std::runtime_error(std::string(vcd_path) +
                                          ": the waveform and the trace would be one file");
+            if (trace && same_output_file(VcdWriter::save_file_path(vcd_path), getenv("BOARD_TRACE")))
+                throw std::runtime_error(std::string(getenv("BOARD_TRACE")) +
+                                         ": the trace would be the waveform's save file");
             vcd = std::make_unique<VcdWriter>(vcd_path, window);
             board.set_waveform(vcd.get());
         }

@@ -236,6 +236,8 @@ int cmd_run(const Options& options, const RunArgs& run)
         held.refuse_image_path(board::VcdWriter::save_file_path(run.vcd), "waveform's save file");
         if (run.trace_given && board::same_output_file(run.vcd, run.trace))
             throw UsageError(run.vcd + ": the waveform and the trace would be one file");
+        if (run.trace_given && board::same_output_file(board::VcdWriter::save_file_path(run.vcd), run.trace))
+            throw UsageError(run.trace + ": the trace would be the waveform's save file");
         vcd = std::make_unique<board::VcdWriter>(run.vcd, window);
         b.set_waveform(vcd.get());
     }

@@ -144,6 +144,11 @@ for args in "--vcd-from 5" "--vcd x.vcd --vcd-from 5 --vcd-to 2us" "--vcd x.vcd 
     [ "$(wc -l < err.txt)" = 1 ] || fail "run $args: not a one-line message: $(head -3 err.txt)"
 done
 [ -e x.vcd ] && fail "bad usage wrote the waveform"
+# The save file beside the dump is neither the trace nor the image.
+expect_exit 2 "a trace on the waveform's save file" "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" --vcd y.vcd --trace y.gtkw
+grep -q "y.gtkw: the trace would be the waveform's save file" err.txt || fail "a trace on the save file: $(cat err.txt)"
+expect_exit 1 "a waveform whose save file is the image" "$boardsim" --image "$WORK/z.gtkw" run "$FIX/PROGRAM_CYCLE.COM" --vcd z.vcd
+grep -q "would overwrite the board image" err.txt || fail "a save file on the image: $(cat err.txt)"
 # The host programs report an unusable window as a setting they cannot run
 # with, in one line, before the board is touched.
 for setting in "BOARD_VCD_TO=${huge}us" "BOARD_VCD_FROM=$huge" "BOARD_VCD_STEP=byte:1" "BOARD_VCD_STEP=first-erase BOARD_VCD_TO=3"; do
