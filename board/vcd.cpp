@@ -529,11 +529,12 @@ void VcdWriter::write_save_file()
     free(real);
     uint64_t first = first_ps_ / unit_ps_, last = std::max(final_ps_ / unit_ps_, first + 1);
     // GTKWave shows 2^-zoom time steps in 200 pixels; the wave pane of a
-    // window of this size is some 1200 pixels wide.
-    double zoom = -std::log2(200.0 * (double)(last - first) / 1150.0);
+    // window of this size is some 1100 to 1200 pixels wide, as wide as the
+    // signal names leave it.
+    double zoom = -std::log2(200.0 * (double)(last - first) / 1050.0);
     std::string what = !started_ ? "nothing: no cycle falls inside the window"
                        : "accesses " + std::to_string(first_index_) + "-" + std::to_string(last_index_) +
-                             " (--trace line numbers)";
+                             " (trace lines)";
     std::string when = started_ ? describe_time(first_ps_) + " - " + describe_time(final_ps_) : "";
     fprintf(save_, "[*] boardsim: the board's bus, %s%s%s\n", what.c_str(), started_ ? ", board time " : "",
             when.c_str());
@@ -545,7 +546,7 @@ void VcdWriter::write_save_file()
           "[sst_vpaned_height] 160\n@200\n", save_);
     fprintf(save_, "-%s\n", what.c_str());
     if (started_)
-        fprintf(save_, "-board time %s\n", when.c_str());
+        fprintf(save_, "-%s\n", when.c_str());
     fputs("@22\n#{board.A[19:0]}", save_);
     for (int k = 19; k >= 0; --k)
         fprintf(save_, " board.A%d", k);

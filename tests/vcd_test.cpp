@@ -432,15 +432,15 @@ TEST(Vcd, TheSaveFileShowsTheWindow)
     ASSERT_TRUE(real);
     std::string dumpfile = real;
     free(real);
-    // The window runs to the end of the run, 8 us: 4 us over 1150 pixels at
-    // 200 pixels a 2^-zoom is zoom -9.442.
+    // The window runs to the end of the run, 8 us: 4 us over 1050 pixels at
+    // 200 pixels a 2^-zoom is zoom -9.573.
     EXPECT_EQ(read_text(board::VcdWriter::save_file_path(path)),
-              "[*] boardsim: the board's bus, accesses 4-7 (--trace line numbers), board time 4 us - 8 us\n"
+              "[*] boardsim: the board's bus, accesses 4-7 (trace lines), board time 4 us - 8 us\n"
               "[dumpfile] \"" + dumpfile + "\"\n"
               "[timestart] 4000\n[size] 1600 640\n[pos] -1 -1\n"
-              "*-9.442222 4000 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1\n"
+              "*-9.573467 4000 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1\n"
               "[treeopen] board.\n[sst_width] 1\n[signals_width] 260\n[sst_expanded] 0\n[sst_vpaned_height] 160\n"
-              "@200\n-accesses 4-7 (--trace line numbers)\n-board time 4 us - 8 us\n"
+              "@200\n-accesses 4-7 (trace lines)\n-4 us - 8 us\n"
               "@22\n#{board.A[19:0]} board.A19 board.A18 board.A17 board.A16 board.A15 board.A14 board.A13 "
               "board.A12 board.A11 board.A10 board.A9 board.A8 board.A7 board.A6 board.A5 board.A4 board.A3 "
               "board.A2 board.A1 board.A0\n"

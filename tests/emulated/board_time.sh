@@ -69,7 +69,7 @@ grep -Eq '^#(1[0-9]|[3-9])[0-9]{3}$' part.vcd && ! grep -Eq '^#([2-9][0-9]|1[1-9
 "$boardsim" new --force > /dev/null
 "$boardsim" run "$COM/SECTTEST.COM" --cpu-clock 8 --vcd erase.vcd --vcd-step first-erase > /dev/null \
     || fail "SECTTEST.COM with --vcd-step first-erase: exit $?"
-grep -qx -- '-accesses 0-46 (--trace line numbers)' erase.gtkw || fail "the first erase: $(grep '^-' erase.gtkw)"
+grep -qx -- '-accesses 0-46 (trace lines)' erase.gtkw || fail "the first erase: $(grep '^-' erase.gtkw)"
 [ "$(grep -c '^0#$' erase.vcd)" = 6 ] || fail "the first erase's dump holds $(grep -c '^0#$' erase.vcd) writes, not 6"
 # The program run of 88000 and one byte's cycle, found the same way; on the
 # trace, the run's first access is the unlock write that follows the last
