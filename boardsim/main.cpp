@@ -473,7 +473,7 @@ int main(int argc, char** argv)
                                        "write the bus as a waveform (Value Change Dump) to this file, and "
                                        "beside it a GTKWave save file that shows it (w.vcd: gtkwave w.gtkw)");
     run->add_option("--vcd-from", run_args.vcd_from,
-                    "first access of the waveform (a number, counted from 0) or a board time (12us)");
+                    "first access of the waveform (a number, counted from 0 as the lines of --trace) or a board time (12us)");
     run->add_option("--vcd-to", run_args.vcd_to,
                     "where the waveform ends: an access number (not included) or a board time");
     run->add_option("--vcd-step", run_args.vcd_step,
