@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <stdexcept>
 
 #include "host_bus.h"
 #include "memory.h"
@@ -45,9 +46,9 @@ void print_usage(FILE* to, const std::string& name)
             "%s\n"
             "It takes no arguments. It runs on the simulated board in the image $BOARD_IMAGE\n"
             "(default: board.img here); $BOARD_TRACE names a file for the bus access trace,\n"
-            "$BOARD_VCD one for the bus as a waveform ($BOARD_VCD_FROM and $BOARD_VCD_TO: its\n"
-            "window). Exit status: 0 passed, 1 a fault found, 3 could not run (the board image\n"
-            "cannot be used, or the report could not be written).\n",
+            "$BOARD_VCD one for the bus as a waveform ($BOARD_VCD_FROM and $BOARD_VCD_TO, or\n"
+            "$BOARD_VCD_STEP: its window). Exit status: 0 passed, 1 a fault found, 3 could\n"
+            "not run (the board image cannot be used, or the report could not be written).\n",
             name.c_str(), summary_of(name));
 }
 
@@ -74,18 +75,28 @@ const char* env(const char* name)
 }
 
 // $BOARD_TRACE and $BOARD_VCD name this run's outputs; $BOARD_VCD_FROM and
-// $BOARD_VCD_TO give the waveform's window.
+// $BOARD_VCD_TO, or $BOARD_VCD_STEP, give the waveform's window.
 RunOutputs outputs_from_environment()
 {
     RunOutputs outputs;
     outputs.trace = env("BOARD_TRACE");
     outputs.vcd = env("BOARD_VCD");
     if (!outputs.vcd.empty()) {
+        // An unusable window is refused before the board is touched.
+        const char* from = env("BOARD_VCD_FROM");
+        const char* to = env("BOARD_VCD_TO");
+        const char* step = env("BOARD_VCD_STEP");
         try {
-            outputs.window = VcdWindow::parse(env("BOARD_VCD_FROM"), env("BOARD_VCD_TO"),
-                                              "BOARD_VCD_FROM", "BOARD_VCD_TO");
-        } catch (const std::out_of_range&) {
-            throw std::runtime_error("BOARD_VCD_FROM or BOARD_VCD_TO: a number too large");
+            if (*step) {
+                if (*from || *to)
+                    throw std::invalid_argument(
+                        "BOARD_VCD_STEP names the whole window; give it without BOARD_VCD_FROM and BOARD_VCD_TO");
+                outputs.window = VcdWindow::parse_step(step, "BOARD_VCD_STEP");
+            } else {
+                outputs.window = VcdWindow::parse(from, to, "BOARD_VCD_FROM", "BOARD_VCD_TO");
+            }
+        } catch (const std::logic_error& error) {
+            throw std::runtime_error(error.what());
         }
     }
     return outputs;

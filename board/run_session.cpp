@@ -19,8 +19,10 @@ const std::string& checked(const std::string& image_path, const RunOutputs& outp
         files.keep(outputs.program, "the program " + outputs.program);
     if (!outputs.trace.empty())
         files.add_output(outputs.trace, "trace");
-    if (!outputs.vcd.empty())
+    if (!outputs.vcd.empty()) {
         files.add_output(outputs.vcd, "waveform");
+        files.add_output(VcdWriter::save_file_path(outputs.vcd), "waveform's save file");
+    }
     return image_path;
 }
 

@@ -39,8 +39,7 @@ void TraceFile::close()
 
 void TraceFile::record(const Access& access)
 {
-    fputs(format_access(access).c_str(), file_);
-    fputc('\n', file_);
+    fprintf(file_, "%llu %s\n", next_++, format_access(access).c_str());
 }
 
 }  // namespace board

@@ -1,5 +1,7 @@
 // Access traces: one line an access, "W 85555 aa 0" = a write of 0xaa to
-// linear 0x85555 with the interrupt flag clear (1: set).
+// linear 0x85555 with the interrupt flag clear (1: set). A trace file
+// numbers its lines from 0 ("0 W 85555 aa 0"), the access numbers a
+// waveform window takes (boardsim run --vcd-from).
 #pragma once
 
 #include <stdio.h>
@@ -36,6 +38,7 @@ public:
 private:
     std::string path_;
     FILE* file_;
+    unsigned long long next_ = 0;  // the number of the next line
 };
 
 }  // namespace board

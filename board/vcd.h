@@ -1,23 +1,39 @@
 // The board's bus as a waveform: a Value Change Dump (IEEE 1364) that
-// GTKWave opens, with real times on the board clock.
+// GTKWave and a logic analyser's software (sigrok) open, with real times on
+// the board clock, and beside it a GTKWave save file that shows the
+// window's cycles at once.
 //
 // Each bus cycle drives the address at its start; the strobe (WE# or OE#)
-// falls one clock later with the data on D7-D0, and rises at the end of
-// the cycle, when the data bus floats again. The part's RY/BY# and its DQ6
-// toggle flip-flop change at the end of the cycle that changes them (a
-// JEDEC part latches the data on the rising WE#; a status read toggles DQ6).
-// The interrupt flag changes where the CPU changes it, or at the next
-// cycle when only the cycles are known.
+// falls one clock later with the data on D7-D0, and rises at the end of the
+// cycle, when the data bus floats again. The address stays on the bus until
+// the next cycle, and the chip selects are decoded from it (CE# of the
+// flash low for 80000-bffff, of the battery RAM for 30000-3efff), so a chip
+// stays selected through back-to-back cycles to it. The part's RY/BY# and its DQ6 toggle flip-flop change at the
+// end of the cycle that changes them (a JEDEC part latches the data on the
+// rising WE#; a status read toggles DQ6). The interrupt flag changes where
+// the CPU changes it, or at the next cycle when only the cycles are known.
+//
+// Every signal is a one-bit wire (A0-A19, D0-D7, as a logic analyser's
+// channels): sigrok's VCD reader takes nothing wider. The save file groups
+// them into the address and data buses, shown in hex.
+//
+// The timescale follows the bus clock: the coarsest power of ten (1 ns to
+// 1 us) that the first cycle's clock is a whole number of, so that a
+// reader that samples at the timescale (sigrok) samples at a rate near the
+// clock's. A time that falls between two steps (a timed part finishing,
+// a clock that is no whole number of nanoseconds) is rounded to the nearest.
 //
 // A whole run is millions of cycles, so only a window is written: the
 // accesses numbered from..to-1 (counted from 0, as the lines of a trace
-// file), or the cycles that start inside a span of board time.
+// file), the cycles that start inside a span of board time, or a step of
+// the program found by its JEDEC command sequence (see VcdWindow::STEPS).
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "board.h"
 
@@ -45,10 +61,24 @@ struct BusCycle {
 };
 
 struct VcdWindow {
-    enum class Unit { Accesses, Time };
+    enum class Unit { Accesses, Time, Step };
     Unit unit = Unit::Accesses;
     uint64_t from = 0;
     uint64_t to = UINT64_MAX;  // past the last access or picosecond written
+
+    // A step of the program, found by the JEDEC command sequence that starts
+    // it (the unlock writes to x5555/x2aaa, then the command). Each flash
+    // operation runs with interrupts masked; its window ends where they are
+    // enabled again.
+    enum class Step {
+        FirstErase,  // the first sector erase: its six command writes and polls
+        Erase,       // the erase of the sector holding `address`
+        Program,     // the byte programs from `address` to the end of its run
+        Byte,        // the program of the byte at `address` alone: four
+                     // command writes, its polls (and the reset after a failure)
+    };
+    Step step = Step::FirstErase;
+    uint32_t address = 0;
 
     // "1200" (an access number) or "12us", "3.5ms", "2s", "800ns", "40ps"
     // (board time); an empty text leaves the bound open. Both bounds must be
@@ -56,22 +86,29 @@ struct VcdWindow {
     // from_name and to_name: what the bounds are called in messages.
     static VcdWindow parse(const std::string& from, const std::string& to,
                            const char* from_name = "--vcd-from", const char* to_name = "--vcd-to");
+    // A step by name (STEPS lists them); throws std::invalid_argument.
+    static VcdWindow parse_step(const std::string& name, const char* option_name = "--vcd-step");
+    // The step names, one a line, for a --help text.
+    static const char STEPS[];
 };
 
 class VcdWriter {
 public:
-    // Writes the header at once; the file is complete after close().
-    // Throws std::runtime_error naming the file.
+    // Opens the dump and its save file (save_file_path) at once; the dump
+    // is complete after close(). Throws std::runtime_error naming the file.
     VcdWriter(const std::string& path, const VcdWindow& window);
     ~VcdWriter();
     VcdWriter(const VcdWriter&) = delete;
     VcdWriter& operator=(const VcdWriter&) = delete;
 
+    // The GTKWave save file written beside a dump: w.vcd gives w.gtkw.
+    static std::string save_file_path(const std::string& vcd_path);
+
     void cycle(const BusCycle& cycle);
     // The CPU changed its interrupt flag at this time.
     void interrupt_flag(uint64_t at_ps, bool enabled);
-    // Ends the dump at the later of this time and the last change, flushes
-    // and closes the file; a write that failed shows here.
+    // Ends the dump at the later of this time and the last change, writes
+    // the save file, flushes and closes both; a write that failed shows here.
     void close(uint64_t end_ps);
 
     // True once the window is behind: later cycles cannot show.
@@ -79,28 +116,48 @@ public:
 
 private:
     bool inside(uint64_t index, uint64_t start_ps) const;
-    void begin(uint64_t at_ps, const BusCycle& first);
+    bool step_ends(const BusCycle& c) const;
+    void find_step(uint64_t index, const BusCycle& c);
+    void choose_timescale(const BusCycle& first);
+    void header();
+    void begin(uint64_t at_ps, const BusCycle& first, bool interrupts);
+    void emit(uint64_t index, const BusCycle& c);
     void at(uint64_t ps);
     void stamp();
     void address(uint32_t value);
     void data(int value);  // -1: floating
     void bit(char id, bool* current, bool value);
+    void write_save_file();
 
     std::string path_;
+    std::string save_path_;
     FILE* file_;
+    FILE* save_;
     VcdWindow window_;
-    uint64_t index_ = 0;  // of the next cycle
+    uint64_t unit_ps_ = 0;  // the timescale; 0 until the first cycle
+    uint64_t index_ = 0;    // of the next cycle
     bool started_ = false;
     bool past_ = false;
-    uint64_t now_ = 0;      // the last time written
-    uint64_t pending_ = 0;  // the time of the next change
-    uint64_t last_end_ = 0;
+    uint64_t now_ = 0;      // the last time written, in timescale units
+    uint64_t pending_ = 0;  // the time of the next change, in units
+    uint64_t last_end_ = 0;  // ps
     bool interrupts_ = true;
     bool interrupts_known_ = false;
+    uint32_t bus_address_ = UINT32_MAX;  // the address bus between cycles; MAX: never driven
+    // The command sequence a step window is waiting on, cycle by cycle,
+    // with the interrupt flag before its first cycle and that cycle's number.
+    std::vector<BusCycle> sequence_;
+    bool sequence_interrupts_ = true;
+    uint64_t sequence_index_ = 0;
+    // What the window holds, for the save file.
+    uint64_t first_index_ = 0, last_index_ = 0, cycles_ = 0;
+    uint64_t first_ps_ = 0, final_ps_ = 0;
     // What the dump shows now.
     uint32_t a_ = 0;
+    bool a_known_ = false;
     int d_ = -1;
     bool we_n_ = true, oe_n_ = true, if_ = true, ry_by_n_ = true, dq6_ = false;
+    bool flash_ce_n_ = true, bram_ce_n_ = true;
 };
 
 }  // namespace board

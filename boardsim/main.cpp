@@ -170,6 +170,7 @@ struct RunArgs {
     bool vcd_given = false;
     std::string vcd_from;
     std::string vcd_to;
+    std::string vcd_step;
 };
 
 std::vector<uint8_t> read_program(const std::string& path)
@@ -207,8 +208,10 @@ boardsim::RunOptions run_options(const RunArgs& run)
 // What the run writes beside its report: the trace and the waveform.
 board::RunOutputs run_outputs(const RunArgs& run)
 {
-    if ((!run.vcd_from.empty() || !run.vcd_to.empty()) && !run.vcd_given)
-        throw UsageError("--vcd-from and --vcd-to need --vcd FILE");
+    if ((!run.vcd_from.empty() || !run.vcd_to.empty() || !run.vcd_step.empty()) && !run.vcd_given)
+        throw UsageError("--vcd-from, --vcd-to and --vcd-step need --vcd FILE");
+    if (!run.vcd_step.empty() && (!run.vcd_from.empty() || !run.vcd_to.empty()))
+        throw UsageError("--vcd-step names the whole window; give it without --vcd-from and --vcd-to");
     board::RunOutputs outputs;
     outputs.program = run.program;
     outputs.trace = run.trace;
@@ -217,11 +220,10 @@ board::RunOutputs run_outputs(const RunArgs& run)
         throw UsageError(std::string(run.trace_given && outputs.trace.empty() ? "--trace" : "--vcd") +
                          ": an empty path names no file");
     try {
-        outputs.window = board::VcdWindow::parse(run.vcd_from, run.vcd_to);
-    } catch (const std::invalid_argument& e) {
+        outputs.window = run.vcd_step.empty() ? board::VcdWindow::parse(run.vcd_from, run.vcd_to)
+                                              : board::VcdWindow::parse_step(run.vcd_step);
+    } catch (const std::logic_error& e) {
         throw UsageError(e.what());
-    } catch (const std::out_of_range&) {
-        throw UsageError("--vcd-from or --vcd-to: a number too large");
     }
     return outputs;
 }
@@ -404,10 +406,15 @@ void add_run_command(CLI::App& app, Words& w, std::function<void()>& action)
         "--cpu-clock", r.cpu_mhz, "MHZ: run on a 386 clock of this rate, 1 to 1000; --stats then gives the board time");
     run->add_option("--wait-states", r.wait_states,
                     "wait states of each cycle on the board's bus, 0 to 31 (with --cpu-clock)");
-    CLI::Option* vcd = run->add_option("--vcd", r.vcd, "write the bus as a waveform (Value Change Dump) to this file");
+    CLI::Option* vcd = run->add_option("--vcd", r.vcd,
+                                       "write the bus as a waveform (Value Change Dump) to this file, and "
+                                       "beside it a GTKWave save file that shows it (w.vcd: gtkwave w.gtkw)");
     run->add_option("--vcd-from", r.vcd_from,
-                    "first access of the waveform (a number, counted from 0) or a board time (12us)");
+                    "first access of the waveform (a number, counted from 0 as the lines of --trace) or a board time (12us)");
     run->add_option("--vcd-to", r.vcd_to, "where the waveform ends: an access number (not included) or a board time");
+    run->add_option("--vcd-step", r.vcd_step,
+                    std::string("the waveform of one step of the program (addresses hex):\n") +
+                        std::string(board::VcdWindow::STEPS, strlen(board::VcdWindow::STEPS) - 1));
     run->callback([&w, &action, trace, vcd, cpu_clock] {
         w.run.trace_given = trace->count() > 0;
         w.run.vcd_given = vcd->count() > 0;

@@ -5,6 +5,7 @@
 #   e.g. run.sh build/host/bin/image_fuzz fuzz/seeds -runs=1000
 #        run.sh build/host/bin/image_fuzz fuzz/seeds -max_total_time=600 -jobs=4
 set -u
+. "$(dirname "$0")/../tests/args.sh" "run.sh FUZZER SEEDS [OPTION] ..." "$@"
 FUZZER=$1
 SEEDS=$2
 shift 2

@@ -198,7 +198,7 @@ TEST_F(OutputFiles, EachOutputLandsOnARegularFileOfItsOwnOnly)
                 }
             }
             if (output == TRACE) {
-                EXPECT_EQ(read_all(path), "W 30000 42 1\n") << what;
+                EXPECT_EQ(read_all(path), "0 W 30000 42 1\n") << what;
             }
             if (output == WAVEFORM) {
                 EXPECT_EQ(read_all(path).rfind("$", 0), 0u) << what;

@@ -5,6 +5,7 @@
 # shows which policy ran.
 #   buffering_check.sh BOARDSIM RUNTIME.COM
 set -u
+. "$(dirname "$0")/../args.sh" "buffering_check.sh BOARDSIM RUNTIME.COM" "$@"
 BOARDSIM=$1
 PROGRAM=$2
 WORK=$(mktemp -d)

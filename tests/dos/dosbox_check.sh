@@ -6,6 +6,7 @@
 # well-formed report. RUNTIME.COM, the runtime's own test (built in the
 # test folder beside bin), must print runtime_expected.txt exactly.
 set -u
+. "$(dirname "$0")/../args.sh" "dosbox_check.sh COM_DIR GOLDEN REPORT_CHECK" "$@"
 COM_DIR=$(cd "$1" && pwd)
 GOLDEN=$(cd "$2" && pwd)
 REPORT_CHECK=$3

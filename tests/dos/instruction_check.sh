@@ -4,6 +4,7 @@
 # Their start, up to cpu_is_386, runs before the CPU is known and must be
 # 8086 code that stays within itself.
 set -u
+. "$(dirname "$0")/../args.sh" "instruction_check.sh DOS_DIR" "$@"
 DOS_DIR=$(cd "$1" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -62,8 +62,12 @@ void report(const char* what, int wrong)
 
 int main()
 {
-    // The PSP's command tail length, at offset 80h of the segment.
-    if (*(volatile const uint8_t*)0x80 != 0) {
+    // The PSP's command tail length, at offset 80h of the segment. The
+    // address goes through an empty asm: a constant address near 0 is, to
+    // GCC, a pointer to no object.
+    uintptr_t tail_length = 0x80;
+    __asm__("" : "+r"(tail_length));
+    if (*(volatile const uint8_t*)tail_length != 0) {
         printf("printed before the halt\n");
         printf("and this too\n");
         __asm__ volatile("cli\n\thlt");

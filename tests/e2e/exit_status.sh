@@ -3,6 +3,7 @@
 # fault, 3 when the program could not run; the host programs and the .COM
 # programs on the emulated board alike.
 #   exit_status.sh HOST_BIN GOLDEN COM_DIR
+. "$(dirname "$0")/../args.sh" "exit_status.sh HOST_BIN GOLDEN COM_DIR" "$@"
 COM=$(cd "$3" && pwd)
 . "$(dirname "$0")/lib.sh"
 

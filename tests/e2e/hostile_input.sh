@@ -6,6 +6,7 @@
 # bad usage; a host program: 3, it could not run) and a message that says
 # why, and every image involved still loads with its old state or its new
 # one.
+. "$(dirname "$0")/../args.sh" "hostile_input.sh HOST_BIN GOLDEN" "$@"
 . "$(dirname "$0")/lib.sh"
 
 boardsim() { "$BIN/boardsim" "$@"; }

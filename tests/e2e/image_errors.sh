@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A board image that is not good is an error for every program and leaves
 # the file as it was; a run killed at any moment leaves a good image.
+. "$(dirname "$0")/../args.sh" "image_errors.sh HOST_BIN GOLDEN" "$@"
 . "$(dirname "$0")/lib.sh"
 
 "$BIN/boardsim" new > /dev/null

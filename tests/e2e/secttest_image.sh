@@ -2,6 +2,7 @@
 # secttest on the host keeps its board in the same image as everything
 # else: faults given with boardsim show in its report, and the flash
 # keeps what it wrote.
+. "$(dirname "$0")/../args.sh" "secttest_image.sh HOST_BIN GOLDEN" "$@"
 . "$(dirname "$0")/lib.sh"
 
 "$BIN/secttest" > first.txt 2> err.txt

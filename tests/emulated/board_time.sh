@@ -3,6 +3,7 @@
 # 386 clock, the bus as a waveform.
 #   board_time.sh HOST_BIN GOLDEN COM_DIR FIXTURE_DIR [PART]
 # With PART: SECTTEST.COM on a new board with that part, at 25 MHz.
+. "$(dirname "$0")/../args.sh" "board_time.sh HOST_BIN GOLDEN COM_DIR FIXTURE_DIR [PART]" "$@"
 COM=$(cd "$3" && pwd)
 FIX=$(cd "$4" && pwd)
 PART=${5:-}
@@ -46,12 +47,48 @@ if command -v vcd2fst > /dev/null; then
 else
     fail "vcd2fst not found (Debian's gtkwave)"
 fi
+if command -v sigrok-cli > /dev/null; then
+    sigrok-cli -I vcd -i cycle.vcd --show > sigrok.txt 2>&1 && grep -q '^Channels: 35$' sigrok.txt \
+        || fail "sigrok-cli does not read all 35 wires: $(head -3 sigrok.txt)"
+else
+    fail "sigrok-cli not found (Debian's sigrok-cli)"
+fi
+# Beside it, GTKWave's save file names the dump and starts at its start.
+grep -qx "\[dumpfile\] \"$PWD/cycle.vcd\"" cycle.gtkw && grep -qx '\[timestart\] 875' cycle.gtkw \
+    || fail "the save file: $(head -3 cycle.gtkw)"
 # A window in board time: the dump starts at its start.
 "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" --cpu-clock 8 --vcd part.vcd --vcd-from 2.5us --vcd-to 10us \
     || fail "a waveform window in time: exit $?"
-grep -q '^#2500000$' part.vcd || fail "the time window does not start at 2.5 us"
-grep -Eq '^#(1[0-9]|[3-9])[0-9]{6}$' part.vcd && ! grep -Eq '^#([2-9][0-9]|1[1-9])[0-9]{6}$' part.vcd \
+grep -q '^#2500$' part.vcd || fail "the time window does not start at 2.5 us"
+grep -Eq '^#(1[0-9]|[3-9])[0-9]{3}$' part.vcd && ! grep -Eq '^#([2-9][0-9]|1[1-9])[0-9]{3}$' part.vcd \
     || fail "the time window runs past 10 us: $(grep '^#' part.vcd | tail -2)"
+
+# A window named by the program's step: SECTTEST.COM's first erase is the
+# first 47 accesses of its trace (six command writes, 40 polls, the read
+# that finds the sector erased), and the dump starts at the first write.
+"$boardsim" new --force > /dev/null
+"$boardsim" run "$COM/SECTTEST.COM" --cpu-clock 8 --vcd erase.vcd --vcd-step first-erase > /dev/null \
+    || fail "SECTTEST.COM with --vcd-step first-erase: exit $?"
+grep -qx -- '-accesses 0-46 (trace lines)' erase.gtkw || fail "the first erase: $(grep '^-' erase.gtkw)"
+[ "$(grep -c '^0#$' erase.vcd)" = 6 ] || fail "the first erase's dump holds $(grep -c '^0#$' erase.vcd) writes, not 6"
+# The program run of 88000 and one byte's cycle, found the same way; on the
+# trace, the run's first access is the unlock write that follows the last
+# time interrupts were enabled before the data cycle of 88000.
+"$boardsim" new --force > /dev/null
+"$boardsim" run "$COM/SECTTEST.COM" --trace steps.trace > /dev/null
+first=$(awk '$5 == 1 { last = $1 + 1 } $2 == "W" && $3 == "88000" { print last; exit }' steps.trace)
+for step in program:88000 byte:883e8; do
+    "$boardsim" new --force > /dev/null
+    "$boardsim" run "$COM/SECTTEST.COM" --vcd step.vcd --vcd-step $step > /dev/null || fail "--vcd-step $step: exit $?"
+    range=$(sed -n 's/^-accesses \([0-9]*-[0-9]*\) .*/\1/p' step.gtkw)
+    from=${range%-*} to=${range#*-}
+    case $step in
+    program:*) [ "$from" = "$first" ] && [ $((to - from + 1)) -gt $((32768 * 6)) ] \
+                   || fail "the program run of 88000: accesses $range, the trace says from $first" ;;
+    byte:*) sed -n "$((from + 1)),$((to + 1))p" steps.trace | cut -d' ' -f2- | tr '\n' ' ' | grep -q '^W 85555 aa 0 W 82aaa 55 0 W 85555 a0 0 W 883e8 55 0 R 883e8 [0-9a-f]* 0 .*R 883e8 55 0 $' \
+                || fail "byte 883e8's cycle: trace lines $range: $(sed -n "$((from + 1)),$((to + 1))p" steps.trace | tr '\n' ' ')" ;;
+    esac
+done
 
 # A string instruction with REP costs its start-up and a pass a byte.
 "$boardsim" run "$FIX/REP_STOSB.COM" --cpu-clock 8 --stats 2> rep.txt || fail "REP_STOSB.COM: exit $?"
@@ -95,9 +132,30 @@ same_file emulated.vcd host.vcd "the waveform of SECTTEST.COM beside the host se
 
 # Bad usage: exit 2, the image untouched.
 cp board.img before.img
-for args in "--wait-states 2" "--vcd-from 5" "--vcd x.vcd --vcd-from 5 --vcd-to 2us" \
-            "--vcd x.vcd --vcd-from 9 --vcd-to 3" "--cpu-clock 0" "--cpu-clock 25 --wait-states 99" "--cpu-clock 8 --cpu 8086" "--cpu-clock nan"; do
+for args in "--wait-states 2" "--cpu-clock 0" "--cpu-clock 25 --wait-states 99" "--cpu-clock 8 --cpu 8086" "--cpu-clock nan"; do
     expect_exit 2 "run $args" "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" $args
+done
+# A waveform window that cannot be is one line, however long the number.
+huge=1$(printf '0%.0s' $(seq 400))
+for args in "--vcd-from 5" "--vcd x.vcd --vcd-from 5 --vcd-to 2us" "--vcd x.vcd --vcd-from 9 --vcd-to 3" \
+            "--vcd x.vcd --vcd-to ${huge}us" "--vcd x.vcd --vcd-from $huge" "--vcd-step first-erase" \
+            "--vcd x.vcd --vcd-step first-erase --vcd-to 5" "--vcd x.vcd --vcd-step byte:70000" "--vcd x.vcd --vcd-step erase"; do
+    expect_exit 2 "run $args" "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" $args
+    [ "$(wc -l < err.txt)" = 1 ] || fail "run $args: not a one-line message: $(head -3 err.txt)"
+done
+[ -e x.vcd ] && fail "bad usage wrote the waveform"
+# The save file beside the dump is neither the trace nor the image.
+expect_exit 1 "a trace on the waveform's save file" "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" --vcd y.vcd --trace y.gtkw
+grep -q "y.gtkw: the waveform.s save file and the trace would be one file" err.txt || fail "a trace on the save file: $(cat err.txt)"
+expect_exit 1 "a waveform whose save file is the image" "$boardsim" --image "$WORK/z.gtkw" run "$FIX/PROGRAM_CYCLE.COM" --vcd z.vcd
+grep -q "would overwrite the board image" err.txt || fail "a save file on the image: $(cat err.txt)"
+# The host programs report an unusable window as a setting they cannot run
+# with, in one line, before the board is touched.
+for setting in "BOARD_VCD_TO=${huge}us" "BOARD_VCD_FROM=$huge" "BOARD_VCD_STEP=byte:1" "BOARD_VCD_STEP=first-erase BOARD_VCD_TO=3"; do
+    env BOARD_VCD=x.vcd $setting "$BIN/secttest" > out.txt 2> err.txt
+    status=$?
+    [ $status = 3 ] && [ ! -s out.txt ] && [ "$(wc -l < err.txt)" = 1 ] && grep -q '^BOARD_VCD_' err.txt \
+        || fail "secttest with $setting: exit $status, $(head -c 300 err.txt)"
 done
 expect_exit 2 "new --part nope" "$boardsim" new --force --part nope
 expect_exit 2 "new --part-times alone" "$boardsim" new --force --part-times maximum

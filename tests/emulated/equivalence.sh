@@ -5,6 +5,7 @@
 # access for access, and the boards the same afterwards.
 #   equivalence.sh SCENARIO HOST_BIN COM_DIR
 set -u
+. "$(dirname "$0")/../args.sh" "equivalence.sh SCENARIO HOST_BIN COM_DIR" "$@"
 SCENARIO=$1
 BIN=$(cd "$2" && pwd)
 COM=$(cd "$3" && pwd)

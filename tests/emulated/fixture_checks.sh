@@ -2,6 +2,7 @@
 # Tiny .COM fixtures on the emulated board: what each prints, its figures
 # and boardsim's exit status, byte for byte.
 #   fixture_checks.sh HOST_BIN FIXTURE_DIR [SHIPPED_COM_DIR]
+. "$(dirname "$0")/../args.sh" "fixture_checks.sh HOST_BIN FIXTURE_DIR [SHIPPED_COM_DIR]" "$@"
 FIX=$(cd "$2" && pwd)
 SHIPPED=${3:+$(cd "$3" && pwd)}
 . "$(dirname "$0")/../e2e/lib.sh" "$1" "$2"

@@ -5,6 +5,7 @@
 # program run), whatever its first byte held, and must say its erase
 # failed.
 #   masked_stretch.sh HOST_BIN GOLDEN COM_DIR
+. "$(dirname "$0")/../args.sh" "masked_stretch.sh HOST_BIN GOLDEN COM_DIR" "$@"
 COM=$(cd "$3" && pwd)
 . "$(dirname "$0")/../e2e/lib.sh"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # boardsim run: the shipped .COM programs on the emulated board, and
 # programs that misbehave.
-#   run_checks.sh HOST_BIN COM_DIR GOLDEN
+#   run_checks.sh HOST_BIN GOLDEN COM_DIR
+. "$(dirname "$0")/../args.sh" "run_checks.sh HOST_BIN GOLDEN COM_DIR" "$@"
 COM=$(cd "$3" && pwd)
 . "$(dirname "$0")/../e2e/lib.sh"
 boardsim="$BIN/boardsim"
