@@ -56,8 +56,10 @@ for image in host.img dos.img; do
     "$BIN/boardsim" --image "$image" power-cycle "${cycle[@]}" > /dev/null || fail "power-cycle"
 done
 step nvcheck "$BIN/nvcheck" "$COM/NVCHECK.COM"
+# Last, so that the three programs' steps stay as they were.
+step bustest "$BIN/bustest_test_limits" "$COM/BUSTEST.COM"
 
 if [ "$failures" -gt 0 ]; then
     exit 1
 fi
-echo "[$SCENARIO] secttest $(wc -l < secttest.host.trace) accesses, nvfill $(wc -l < nvfill.host.trace), nvcheck $(wc -l < nvcheck.host.trace): the same on both"
+echo "[$SCENARIO] secttest $(wc -l < secttest.host.trace) accesses, nvfill $(wc -l < nvfill.host.trace), nvcheck $(wc -l < nvcheck.host.trace), bustest $(wc -l < bustest.host.trace): the same on both"
