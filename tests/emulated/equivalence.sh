@@ -43,7 +43,12 @@ step() {
     local dos_status=$?
     [ "$dos_status" = "$host_status" ] \
         || fail "$1 emulated: exit $dos_status, on the host $host_status ($(cat "$1.dos.err"))"
-    sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
+    # A report that ends without a line feed ends without its CR too.
+    if [ -n "$(tail -c 1 "$1.host.out")" ]; then
+        sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
+    else
+        sed 's/$/\r/' "$1.host.out" > "$1.host.crlf"
+    fi
     [ -s "$1.host.out" ] || : > "$1.host.crlf"
     cmp -s "$1.host.crlf" "$1.dos.out" || fail "$1: reports differ: $(cmp "$1.host.crlf" "$1.dos.out" 2>&1)"
     cmp -s "$1.host.trace" "$1.dos.trace" || fail "$1: traces differ: $(cmp "$1.host.trace" "$1.dos.trace" 2>&1 | head -1)"
