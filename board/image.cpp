@@ -112,7 +112,7 @@ void walk(Io& io, B& board)
             io.u8(line.line);
             io.enumerated(line.mode, LineFault::Mode::Last, "wiring fault");
             io.u8(line.other);
-        });
+        }, MAX_WIRING_FAULTS);
     io.bytes(flash.cells().data(), FLASH_SIZE);
     io.bytes(board.battery.data(), BATTERY_SIZE);
     if (wired)
@@ -148,7 +148,7 @@ public:
     }
     void part(const PartProfile* profile) { u8(profile ? profile->id : 0); }
     template <class T, class Each>
-    void list(const std::vector<T>& items, const char*, Each each)
+    void list(const std::vector<T>& items, const char*, Each each, uint32_t = MAX_FAULTS)
     {
         u32((uint32_t)items.size());
         for (const T& item : items)
@@ -180,12 +180,12 @@ public:
     void u64(uint64_t) { size += 8; }
     void part(const PartProfile*) { size += 1; }
     template <class T, class Each>
-    void list(const std::vector<T>&, const char*, Each each)
+    void list(const std::vector<T>&, const char*, Each each, uint32_t most = MAX_FAULTS)
     {
         size_t before = size;
         T item{};
         each(item);
-        size = before + 4 + (size - before) * MAX_FAULTS;
+        size = before + 4 + (size - before) * most;
     }
     void bytes(const uint8_t*, size_t n) { size += n; }
     void checksum() { size += 4; }
@@ -277,13 +277,13 @@ public:
             fail("unknown flash part profile " + std::to_string(id));
     }
     template <class T, class Each>
-    void list(std::vector<T>& items, const char* what, Each each)
+    void list(std::vector<T>& items, const char* what, Each each, uint32_t most = MAX_FAULTS)
     {
         uint32_t count = 0;
         u32(count);
-        if (count > MAX_FAULTS)
+        if (count > most)
             fail(std::string("too many ") + what + " (" + std::to_string(count) + ", at most " +
-                 std::to_string(MAX_FAULTS) + ")");
+                 std::to_string(most) + ")");
         items.assign(count, T{});
         for (T& item : items)
             each(item);

@@ -50,6 +50,9 @@ struct LineFault {
 };
 
 constexpr uint32_t BATTERY_CHIP_SIZE = 0x10000;
+// One fault a line at most (a later one replaces it): the flash's 26
+// lines and the battery RAM's 24.
+constexpr uint32_t MAX_WIRING_FAULTS = 18 + 8 + 16 + 8;
 constexpr uint32_t BATTERY_TOP = 0xF000;  // the first offset the window does not decode
 constexpr uint8_t BATTERY_TOP_FILL = 0xFF;
 
