@@ -505,7 +505,12 @@ BOOL known_part(const FLASH_ID& id)
 // 1 if the part is one of the board's and may be erased.
 BOOL flash_part()
 {
+    // A part left inside a command (a run stopped in the middle) reads its
+    // array again after the reset; one in read mode ignores it.
     select_segment(FLASH_SEGMENT);
+    mask_interrupts();
+    write_at(0, 0xF0);
+    unmask_interrupts();
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
         array_seen[i] = read_mem((int)(FLASH_SEGMENT + (test_offset(i) >> 16) * 0x1000),
                                  (USHORT)test_offset(i));
@@ -575,6 +580,7 @@ void flash_lines()
 
 int main()
 {
+    fault_found = 0;
     if (battery_data_lines())
         battery_address_lines();
     else

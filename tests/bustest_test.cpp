@@ -114,3 +114,20 @@ TEST_F(Bustest, MayRunBetweenNvfillAndNvcheck)
 }
 
 }  // namespace
+
+namespace {
+
+// A part left in autoselect (a run stopped in the middle) is reset first:
+// its array and its codes read true again.
+TEST_F(Bustest, ResetsAPartLeftInsideACommandBeforeReadingIt)
+{
+    board.set_interrupts_enabled(false);
+    board.write(0x85555, 0xAA);
+    board.write(0x82AAA, 0x55);
+    board.write(0x85555, 0x90);
+    board.set_interrupts_enabled(true);
+    expect_same_text(run(0), testing_support::read_file(GOLDEN_DIR "/bustest_working.txt"));
+    EXPECT_EQ(board.unmasked_command_accesses(), 0u);
+}
+
+}  // namespace
