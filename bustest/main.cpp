@@ -522,6 +522,7 @@ BOOL flash_part()
             fault_found = 1;
             printf("FAULT unexpected identifier codes: manufacturer %s, device %s; not erased\n",
                    hex(id.manufacturer, 2), hex(id.device, 2));
+            printf("flash address and data lines: not tested: the part is not one of the board's\n");
             return 0;
         }
         printf("no answer to autoselect: it reads %s %s, as the array does\n",
@@ -542,7 +543,10 @@ BOOL flash_part()
         }
     }
     printf("\n");
-    fault_found = fault_found || protected_sector;
+    if (protected_sector) {
+        fault_found = 1;
+        printf("flash address and data lines: not tested: a sector is protected\n");
+    }
     return !protected_sector;
 }
 

@@ -41,6 +41,10 @@ TEST_F(Bustest, ReportsEachKindOfFindingExactly)
         {"line flash D2 stuck-0", "flash_d2_stuck_0"},
         {"no-device", "no_device"},
         {"ignore-commands a0000", "protected"},
+        // Lines that are not neighbours: beyond the family bustest names,
+        // so it says what it saw and names no line.
+        {"line flash D0 short-or D2", "unexpected_part"},
+        {"line battery A2 short-and A9", "battery_a2_and_a9"},
     };
     for (const auto& [fault, golden] : cases) {
         SCOPED_TRACE(golden);
