@@ -27,12 +27,24 @@ Board::Board(uint64_t seed) : battery(BATTERY_SIZE), ram_(RAM_TOP, 0)
         byte = random.next_byte();
 }
 
+// The battery chip's cell the CPU's offset into the window reaches
+// through the wiring: one of the window's, or above it (wiring.h).
+uint8_t& Board::battery_cell(uint32_t offset)
+{
+    uint32_t cell = wiring.address(Chip::Battery, offset);
+    return cell < BATTERY_SIZE ? battery[cell] : wiring.battery_top[cell - BATTERY_TOP];
+}
+
 uint8_t Board::decode_read(uint32_t address)
 {
-    if (FLASH_WINDOW.contains(address))
-        return flash_fitted ? flash.read(FLASH_WINDOW.offset(address)) : OPEN_BUS;
+    if (FLASH_WINDOW.contains(address)) {
+        if (!flash_fitted)
+            return OPEN_BUS;
+        uint8_t value = flash.read(wiring.address(Chip::Flash, FLASH_WINDOW.offset(address)));
+        return wiring.data(Chip::Flash, value);
+    }
     if (BATTERY_WINDOW.contains(address))
-        return battery[BATTERY_WINDOW.offset(address)];
+        return wiring.data(Chip::Battery, battery_cell(BATTERY_WINDOW.offset(address)));
     if (address < RAM_TOP)
         return ram_[address];
     return OPEN_BUS;
@@ -42,9 +54,10 @@ void Board::decode_write(uint32_t address, uint8_t value)
 {
     if (FLASH_WINDOW.contains(address)) {
         if (flash_fitted)
-            flash.write(FLASH_WINDOW.offset(address), value);
+            flash.write(wiring.address(Chip::Flash, FLASH_WINDOW.offset(address)),
+                        wiring.data(Chip::Flash, value));
     } else if (BATTERY_WINDOW.contains(address)) {
-        battery[BATTERY_WINDOW.offset(address)] = value;
+        battery_cell(BATTERY_WINDOW.offset(address)) = wiring.data(Chip::Battery, value);
     } else if (address < RAM_TOP) {
         ram_[address] = value;
     }
@@ -181,6 +194,8 @@ std::string fault_refusal(const Fault& fault)
         return window.first == FLASH_BASE ? "is outside the flash" : "is outside the address space";
     if (fault.kind == Fault::Kind::BadRead && fault.value == 0)
         return "flips no bit";
+    if (fault.kind == Fault::Kind::Line)
+        return line_fault_refusal(fault.line);
     return "";
 }
 
@@ -193,6 +208,8 @@ const char* kind_word(Fault::Kind kind)
         return "ignore-commands";
     case Fault::Kind::StuckCell:
         return "stuck-cell";
+    case Fault::Kind::Line:
+        return "line";
     default:
         return "bad-read";
     }
@@ -226,6 +243,9 @@ void Board::add_fault(const Fault& fault)
         flash.stick_cell(offset, fault.value);
         return;
     }
+    case Fault::Kind::Line:
+        wiring.add(fault.line);
+        return;
     case Fault::Kind::BadRead: {
         bool known = std::any_of(bad_reads.begin(), bad_reads.end(),
                                  [&](const BadRead& b) { return b.address == fault.address; });
@@ -255,6 +275,8 @@ std::vector<Fault> Board::faults() const
         list.push_back({Fault::Kind::StuckCell, FLASH_BASE + cell.offset, cell.value});
     for (const auto& bad : bad_reads)
         list.push_back({Fault::Kind::BadRead, bad.address, bad.flip});
+    for (const auto& line : wiring.faults)
+        list.push_back({Fault::Kind::Line, 0, 0, line});
     return list;
 }
 
@@ -263,6 +285,7 @@ void Board::clear_faults()
     flash.faults = DeviceFaults{};
     flash_fitted = true;
     bad_reads.clear();
+    wiring.faults.clear();
 }
 
 size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
@@ -282,6 +305,10 @@ size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
         battery[i] = fresh == battery[i] ? (uint8_t)~fresh : fresh;
         ++count;
     }
+    // The chip's cells above the window share its battery: a dead one
+    // (the whole window lost) leaves them at the chip's power-up fill.
+    if (count == BATTERY_SIZE)
+        wiring.battery_top.assign(wiring.battery_top.size(), BATTERY_TOP_FILL);
     ram_.assign(RAM_TOP, 0);
     flash.power_on();
     interrupts_enabled_ = true;

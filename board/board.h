@@ -21,6 +21,7 @@
 
 #include "board_clock.h"
 #include "flash_device.h"
+#include "wiring.h"
 
 namespace board {
 
@@ -81,10 +82,11 @@ constexpr uint32_t MAX_FAULTS = 0x10000;
 
 // One fault of the board, as `boardsim fault add` names it.
 struct Fault {
-    enum class Kind : uint8_t { NoDevice, NeverFinishes, IgnoreCommands, StuckCell, BadRead };
+    enum class Kind : uint8_t { NoDevice, NeverFinishes, IgnoreCommands, StuckCell, BadRead, Line };
     Kind kind;
     uint32_t address = 0;  // linear: the stuck cell, the bad byte, or the sector's base
     uint8_t value = 0;     // stuck cell: what it holds; bad read: the bits that read inverted
+    LineFault line{};      // a wiring fault (wiring.h)
 };
 
 // A fault the board cannot take; said so that the user can act on it.
@@ -132,6 +134,8 @@ public:
     bool flash_fitted = true;
     std::vector<uint8_t> battery;  // BATTERY_SIZE bytes
     std::vector<BadRead> bad_reads;
+    // The traces between the CPU's bus and the two chips (wiring.h).
+    Wiring wiring;
 
     // Gives the board a fault. A stuck cell holds its value from now on,
     // so the cell is set to it, and it replaces an earlier stuck cell at
@@ -141,7 +145,8 @@ public:
     // flips no bit, or a list already holding MAX_FAULTS.
     void add_fault(const Fault& fault);
     // Every fault, in the order `boardsim fault list` gives them: no-device,
-    // never-finishes, ignore-commands by sector, stuck cells, bad reads.
+    // never-finishes, ignore-commands by sector, stuck cells, bad reads,
+    // wiring faults.
     std::vector<Fault> faults() const;
     // Takes every fault off and refits the part; the cells stay as they are.
     void clear_faults();
@@ -168,6 +173,7 @@ public:
 private:
     uint8_t decode_read(uint32_t address);
     void decode_write(uint32_t address, uint8_t value);
+    uint8_t& battery_cell(uint32_t offset);
     bool is_fitted_flash(uint32_t address) const
     {
         return flash_fitted && FLASH_WINDOW.contains(address);

@@ -84,6 +84,10 @@ const std::vector<FaultSyntax>& fault_syntaxes()
          "", Kind::NeverFinishes, nullptr, nullptr, parse_plain, words_plain},
         {"no-device", "No flash part fitted: the window is open bus (reads ff)", "", Kind::NoDevice,
          nullptr, nullptr, parse_plain, words_plain},
+        {"line", "A broken trace between the CPU's bus and a chip: an address or data line stuck or shorted",
+         "CHIP LINE HOW [LINE]: flash or battery, A0..A17 (battery A0..A15) or D0..D7, "
+         "stuck-0, stuck-1, short-and or short-or and the line it is shorted to",
+         Kind::Line, nullptr, nullptr, parse_line_fault, line_fault_words},
     };
     return table;
 }

@@ -110,6 +110,8 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
             m_.state = State::ProgramSetup;
         else if (a == 0x5555 && value == 0x80)
             m_.state = State::EraseSetup;
+        else if (a == 0x5555 && value == 0x90)
+            m_.state = State::Autoselect;
         else
             m_.state = State::Read;
         break;
@@ -125,11 +127,22 @@ void FlashDevice::write(uint32_t offset, uint8_t value)
         else
             m_.state = State::Read;
         break;
+    case State::Autoselect:  // only the reset ends it
     case State::ProgramSetup:
     case State::Programming:
     case State::Erasing:
         break;
     }
+}
+
+uint8_t FlashDevice::manufacturer_code() const
+{
+    return timer.profile ? timer.profile->manufacturer_code : MODEL_MANUFACTURER_CODE;
+}
+
+uint8_t FlashDevice::device_code() const
+{
+    return timer.profile ? timer.profile->device_code : MODEL_DEVICE_CODE;
 }
 
 void FlashDevice::start_program(uint32_t offset, uint8_t data)
@@ -217,6 +230,14 @@ void FlashDevice::settle()
 uint8_t FlashDevice::read(uint32_t offset)
 {
     offset %= FLASH_SIZE;
+    if (m_.state == State::Autoselect) {
+        switch (offset & 3) {
+        case 0: return manufacturer_code();
+        case 1: return device_code();
+        case 2: return sector_ignores(offset) ? 0x01 : 0x00;
+        default: return 0x00;
+        }
+    }
     if (m_.state != State::Programming && m_.state != State::Erasing)
         return cells_[offset];
 

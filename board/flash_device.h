@@ -10,6 +10,11 @@
 //    erasing, DQ2 toggling on reads inside the erasing sector, DQ5 once the
 //    internal limit is exceeded; a timed-out part keeps showing status until
 //    it is given the reset command 0xF0;
+//  - autoselect (0x90 after the unlock cycles) reads the identifier codes
+//    on A1..A0 instead of the array: 0 the manufacturer, 1 the device, 2
+//    whether the sector A17..A16 name is protected (01; a sector that
+//    ignores program and erase commands is one), 3 reads 00; the reset
+//    command 0xF0 ends it, and every other write is ignored meanwhile;
 //  - time is counted in status reads: an operation finishes after a set
 //    number of them, never at once; or, for a part with datasheet timings
 //    (part_profile.h), on the board clock: an operation ends its time after
@@ -29,6 +34,11 @@ namespace board {
 constexpr uint32_t FLASH_SIZE = 0x40000;
 constexpr uint32_t SECTOR_SIZE = 0x10000;
 constexpr uint32_t SECTOR_COUNT = FLASH_SIZE / SECTOR_SIZE;
+
+// What the part on the status-read model (no part profile) answers to
+// autoselect.
+constexpr uint8_t MODEL_MANUFACTURER_CODE = 0x01;
+constexpr uint8_t MODEL_DEVICE_CODE = 0xA4;
 
 // How many status reads an operation takes. Part of the board image.
 struct DeviceTiming {
@@ -88,7 +98,8 @@ public:
         EraseUnlock2,   // 55 at 2AAA after 80: the next write picks the sector
         Programming,
         Erasing,
-        Last = Erasing,
+        Autoselect,     // 90 at 5555: reads give the identifier codes until F0
+        Last = Autoselect,
     };
     struct CommandState {
         State state = State::Read;
@@ -103,6 +114,11 @@ public:
     };
     const CommandState& command_state() const { return m_; }
     void restore(const CommandState& state) { m_ = state; }
+
+    // The identifier codes autoselect gives: the part profile's, or the
+    // status-read model's own.
+    uint8_t manufacturer_code() const;
+    uint8_t device_code() const;
 
     bool in_read_mode() const { return m_.state == State::Read; }
     // Running an embedded algorithm (or timed out in one): RY/BY# low.

@@ -28,6 +28,11 @@ const uint32_t VERSION = 2;
 // version 1 layout, byte for byte as before the profiles: its images, and
 // those older builds made, stay as they were.
 const uint32_t UNTIMED_VERSION = 1;
+// 3: the version 2 layout (the part's profile may be none) with the
+// wiring faults and the battery chip's cells above the window. Written
+// only for a board whose wiring is in use (wiring.h), so that every
+// other board keeps the layout it had.
+const uint32_t WIRED_VERSION = 3;
 
 uint32_t crc32(const uint8_t* data, size_t size)
 {
@@ -54,8 +59,13 @@ template <class Io, class B>
 void walk(Io& io, B& board)
 {
     auto& flash = board.flash;
-    // "MEMBOARD", u32 version: 2 for a timed part, else 1.
-    const bool timed = io.header(flash.timer.profile ? VERSION : UNTIMED_VERSION) >= 2;
+    // "MEMBOARD", u32 version: 3 for a board with its wiring in use, else
+    // 2 for a timed part, else 1.
+    const uint32_t version = io.header(board.wiring.in_use() ? WIRED_VERSION
+                                       : flash.timer.profile ? VERSION
+                                                             : UNTIMED_VERSION);
+    const bool timed = version >= 2;
+    const bool wired = version >= WIRED_VERSION;
     io.constant(FLASH_SIZE, "flash size");
     io.constant(BATTERY_SIZE, "battery size");
     io.u32(flash.timing.program_reads);
@@ -97,8 +107,18 @@ void walk(Io& io, B& board)
         io.u32(fault.address);
         io.u8(fault.flip);
     });
+    if (wired)
+        io.list(board.wiring.faults, "wiring faults", [&](auto& line) {
+            io.enumerated(line.chip, Chip::Last, "chip");
+            io.flag(line.data);
+            io.u8(line.line);
+            io.enumerated(line.mode, LineFault::Mode::Last, "wiring fault");
+            io.u8(line.other);
+        }, MAX_WIRING_FAULTS);
     io.bytes(flash.cells().data(), FLASH_SIZE);
     io.bytes(board.battery.data(), BATTERY_SIZE);
+    if (wired)
+        io.bytes(board.wiring.battery_top.data(), BATTERY_CHIP_SIZE - BATTERY_TOP);
     io.checksum();  // u32 CRC-32 of all that comes before
 }
 
@@ -130,7 +150,7 @@ public:
     }
     void part(const PartProfile* profile) { u8(profile ? profile->id : 0); }
     template <class T, class Each>
-    void list(const std::vector<T>& items, const char*, Each each)
+    void list(const std::vector<T>& items, const char*, Each each, uint32_t = MAX_FAULTS)
     {
         u32((uint32_t)items.size());
         for (const T& item : items)
@@ -148,7 +168,7 @@ public:
     uint32_t header(uint32_t)
     {
         size += sizeof MAGIC + 4;
-        return VERSION;  // the larger layout
+        return WIRED_VERSION;  // the largest layout
     }
     void constant(uint32_t, const char*) { size += 4; }
     void u8(uint8_t) { size += 1; }
@@ -162,12 +182,12 @@ public:
     void u64(uint64_t) { size += 8; }
     void part(const PartProfile*) { size += 1; }
     template <class T, class Each>
-    void list(const std::vector<T>&, const char*, Each each)
+    void list(const std::vector<T>&, const char*, Each each, uint32_t most = MAX_FAULTS)
     {
         size_t before = size;
         T item{};
         each(item);
-        size = before + 4 + (size - before) * MAX_FAULTS;
+        size = before + 4 + (size - before) * most;
     }
     void bytes(const uint8_t*, size_t n) { size += n; }
     void checksum() { size += 4; }
@@ -194,11 +214,11 @@ public:
         at_ = sizeof MAGIC;
         uint32_t& version = version_;
         u32(version);
-        if (version != UNTIMED_VERSION && version != VERSION)
+        if (version < UNTIMED_VERSION || version > WIRED_VERSION)
             throw ImageError(name_ + ": board image version " + std::to_string(version) +
                              ", this build reads versions " + std::to_string(UNTIMED_VERSION) +
-                             " and " + std::to_string(VERSION) +
-                             (version > VERSION ? " (a newer boardsim made it)" : ""));
+                             " to " + std::to_string(WIRED_VERSION) +
+                             (version > WIRED_VERSION ? " (a newer boardsim made it)" : ""));
         uint32_t stored = 0;
         for (int k = 0; k < 4; ++k)
             stored |= (uint32_t)bytes_[end_ + k] << (8 * k);
@@ -259,13 +279,13 @@ public:
             fail("unknown flash part profile " + std::to_string(id));
     }
     template <class T, class Each>
-    void list(std::vector<T>& items, const char* what, Each each)
+    void list(std::vector<T>& items, const char* what, Each each, uint32_t most = MAX_FAULTS)
     {
         uint32_t count = 0;
         u32(count);
-        if (count > MAX_FAULTS)
+        if (count > most)
             fail(std::string("too many ") + what + " (" + std::to_string(count) + ", at most " +
-                 std::to_string(MAX_FAULTS) + ")");
+                 std::to_string(most) + ")");
         items.assign(count, T{});
         for (T& item : items)
             each(item);
@@ -373,6 +393,20 @@ void check_model(const Board& board, const Reader& r)
     twice = std::adjacent_find(addresses.begin(), addresses.end());
     if (twice != addresses.end())
         r.fail("two bad reads at " + hex(*twice));
+
+    if (r.version() == WIRED_VERSION && !board.wiring.in_use())
+        r.fail("no wiring faults and the battery chip's top as new, in the layout of a wired board");
+    const auto& lines = board.wiring.faults;
+    for (size_t k = 0; k < lines.size(); ++k) {
+        std::string refusal = line_fault_refusal(lines[k]);
+        if (!refusal.empty())
+            r.fail("wiring fault: " + refusal);
+        for (size_t j = 0; j < k; ++j)
+            if (lines[j].chip == lines[k].chip && lines[j].data == lines[k].data &&
+                lines[j].line == lines[k].line)
+                r.fail("two wiring faults on " +
+                       line_name(lines[k].chip, lines[k].data, lines[k].line));
+    }
 }
 
 std::string describe_errno(const std::string& path, const char* doing)

@@ -20,12 +20,12 @@ const std::vector<PartProfile>& part_profiles()
     static const std::vector<PartProfile> profiles = {
         // A small-sector CMOS part: quick to program and erase, little spread.
         {1, "fast-5v", "5 V part, byte program 14 us typ / 20 us max, sector erase 18 ms / 25 ms",
-         span(14 * PS_PER_US, 20 * PS_PER_US), span(18 * PS_PER_MS, 25 * PS_PER_MS)},
+         span(14 * PS_PER_US, 20 * PS_PER_US), span(18 * PS_PER_MS, 25 * PS_PER_MS), 0x37, 0x86},
         // A 5 V 4 Mbit part of the early nineties: fast on a good byte, but
         // its program and erase algorithms retry pulses and may take 40 and
         // 8 times their typical time.
         {2, "slow-5v", "5 V part, byte program 7 us typ / 300 us max, sector erase 1 s / 8 s",
-         span(7 * PS_PER_US, 300 * PS_PER_US), span(1 * PS_PER_S, 8 * PS_PER_S)},
+         span(7 * PS_PER_US, 300 * PS_PER_US), span(1 * PS_PER_S, 8 * PS_PER_S), 0x89, 0x0B},
     };
     return profiles;
 }

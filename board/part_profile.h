@@ -42,6 +42,8 @@ struct PartProfile {
     const char* summary;   // one line for show and --help
     OperationTime program;  // one byte, from its data cycle
     OperationTime erase;    // one sector, from its 0x30 cycle
+    uint8_t manufacturer_code;  // what autoselect reads at A1..A0 = 0
+    uint8_t device_code;        // ... and at 1
 };
 
 // Where a working part's operations fall between typical and maximum.

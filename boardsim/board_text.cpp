@@ -87,6 +87,8 @@ std::string describe_command_state(const FlashDevice& flash)
     case FlashDevice::State::Erasing:
         return m.timed_out ? "timed out erasing " + where + " (DQ5), until reset"
                            : "busy erasing " + where + time_left(flash);
+    case FlashDevice::State::Autoselect:
+        return "in autoselect (reads the identifier codes) until reset";
     default:
         return "inside a command sequence";
     }

@@ -10,7 +10,7 @@ add_library(memory_hosted STATIC memory/memory.cpp memory/hosted/hosted_bus.cpp)
 target_include_directories(memory_hosted PUBLIC memory memory/hosted)
 target_compile_definitions(memory_hosted PUBLIC MEMORY_BUS_HOSTED)
 
-add_library(flash STATIC flash/flash.cpp)
+add_library(flash STATIC flash/flash.cpp flash/autoselect.cpp)
 target_include_directories(flash PUBLIC flash)
 target_link_libraries(flash PUBLIC memory_hosted)
 
@@ -34,7 +34,7 @@ function(program_object name entry)
   target_link_libraries(${name} PUBLIC flash)
 endfunction()
 
-foreach(program secttest nvfill nvcheck)
+foreach(program secttest nvfill nvcheck bustest)
   program_object(${program}_program ${program}_main ${program}/main.cpp)
   add_executable(${program} board/host_main.cpp)
   target_compile_definitions(${program} PRIVATE PROGRAM_MAIN=${program}_main)

@@ -174,15 +174,21 @@ TEST_F(BoardImage, AnUntimedBoardKeepsTheFirstLayoutByteForByte)
 TEST_F(BoardImage, TheLargestImageLoadsAndOneByteMoreIsRefusedUnread)
 {
     Board b(5);
-    // The larger layout is a timed part's.
+    // The largest layout is a wired board's (a timed part's, with the
+    // wiring faults and the battery chip's top): a fault on every line.
     b.flash.timer = board::PartTimer(board::find_part_profile("fast-5v"), board::Corner::Typical, 1);
+    for (board::Chip chip : {board::Chip::Flash, board::Chip::Battery})
+        for (bool data : {false, true})
+            for (unsigned line = 0; line < board::chip_lines(chip, data); ++line)
+                b.wiring.add({chip, data, (uint8_t)line, board::LineFault::Mode::Stuck1});
+    ASSERT_EQ(b.wiring.faults.size(), board::MAX_WIRING_FAULTS);
     for (uint32_t k = 0; k < board::MAX_FAULTS; ++k) {
         b.bad_reads.push_back({k, 0x01});
         b.flash.faults.stuck_cells.push_back({k, b.flash.cells()[k]});
     }
     board::save_image(b, path);
     EXPECT_EQ(fs::file_size(path), board::largest_image_size());
-    EXPECT_EQ(board::load_image(path).faults().size(), 2 * board::MAX_FAULTS);
+    EXPECT_EQ(board::load_image(path).faults().size(), 2 * board::MAX_FAULTS + board::MAX_WIRING_FAULTS);
 
     std::ofstream(path, std::ios::binary | std::ios::app) << 'x';
     try {
@@ -260,7 +266,7 @@ TEST_F(BoardImage, RefusesAFieldTheModelCannotBeIn)
         {"an erase across two sectors", pending(State::Erasing, 0x8000), "target 08000: an erase runs"},
         {"a program past the flash", pending(State::Programming, 0x40000), "target 40000 is outside the flash"},
         {"a target past the flash in read mode", pending(State::Read, 0xFFFFFFFF), "is outside the flash"},
-        {"an unknown state", pending((State)9, 0), "unknown flash command state 9"},
+        {"an unknown state", pending((State)10, 0), "unknown flash command state 10"},
         {"more reads left than the timing gives", pending(State::Erasing, 0x10000, false, 41), "reads left 41 is more than the 40"},
         {"more reads left than a failing program takes", pending(State::Programming, 0x10, true, 13), "reads left 13 is more than the 12"},
         {"timed out in read mode", pending(State::Read, 0, true, 0, true), "timed out, but no operation is running"},
@@ -328,7 +334,7 @@ TEST(ImageFields, EachFieldJustPastItsLimitIsRefused)
     };
     const uint32_t too_many = board::MAX_FAULTS + 1;
     const Case cases[] = {
-        {"version", false, 8, 4, 1, 3, "board image version 3"},
+        {"version", false, 8, 4, 1, 4, "board image version 4"},
         {"version", false, 8, 4, 1, 0, "board image version 0"},
         {"flash size", false, 12, 4, board::FLASH_SIZE, board::FLASH_SIZE + 1, "flash size 262145 differs"},
         {"battery size", false, 16, 4, board::BATTERY_SIZE, board::BATTERY_SIZE - 1, "battery size 61439 differs"},
@@ -336,7 +342,8 @@ TEST(ImageFields, EachFieldJustPastItsLimitIsRefused)
         {"never finishes", false, 33, 1, 0, 2, "a flag holds 2"},
         {"first sector ignores commands", false, 34, 1, 0, 2, "a flag holds 2"},
         {"last sector ignores commands", false, 37, 1, 0, 2, "a flag holds 2"},
-        {"command state", false, 54, 1, 0, (uint64_t)board::FlashDevice::State::Last + 1, "unknown flash command state 9"},
+        {"command state", false, 54, 1, 0, (uint64_t)board::FlashDevice::State::Last + 1,
+         "unknown flash command state " + std::to_string((int)board::FlashDevice::State::Last + 1)},
         {"will fail", false, 60, 1, 0, 2, "a flag holds 2"},
         {"timed out", false, 65, 1, 0, 2, "a flag holds 2"},
         {"dq6", false, 66, 1, 0, 2, "a flag holds 2"},

@@ -77,7 +77,7 @@ good='pushfw; popw %ax; andw $0x0fff, %ax; orw $0x7000, %ax; testw $0x7000, %ax;
 [ -z "$(as_16 "$good" | not_8086)" ] || fail "the 8086 check refuses 8086 code: $(as_16 "$good" | not_8086)"
 
 newer='cmov|bswap|cmpxchg|xadd|cpuid|rdtsc|rdmsr|wrmsr|invd|wbinvd|invlpg|rsm|sysenter|sysexit|syscall|ud2|fcomi|fucomi|fcmov|popcnt|lzcnt|tzcnt|movbe|crc32|prefetch|lfence|sfence|mfence|clflush|pause|endbr'
-for name in SECTTEST NVFILL NVCHECK; do
+for name in SECTTEST NVFILL NVCHECK BUSTEST; do
     elf=$DOS_DIR/$name.elf
     com=$DOS_DIR/bin/$name.COM
     listing=$(objdump -d -M i8086 "$elf")

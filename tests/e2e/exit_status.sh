@@ -13,7 +13,9 @@ boardsim() { "$BIN/boardsim" "$@" > /dev/null || fail "boardsim $*"; }
 for platform in host emulated; do
     if [ "$platform" = host ]; then
         secttest=("$BIN/secttest") nvfill=("$BIN/nvfill") nvcheck=("$BIN/nvcheck")
+        bustest=("$BIN/bustest")
     else
+        bustest=("$BIN/boardsim" run "$COM/BUSTEST.COM")
         secttest=("$BIN/boardsim" run "$COM/SECTTEST.COM")
         nvfill=("$BIN/boardsim" run "$COM/NVFILL.COM")
         nvcheck=("$BIN/boardsim" run "$COM/NVCHECK.COM")
@@ -38,12 +40,25 @@ for platform in host emulated; do
     got=$?
     [ "$got" = 3 ] || fail "$platform secttest >&-: exit $got, expected 3"
     [ -s err.txt ] || fail "$platform secttest >&- said nothing"
+    boardsim fault clear
+    expect_exit 0 "$platform bustest, working board" "${bustest[@]}"
+    boardsim fault add line battery D5 stuck-0
+    expect_exit 1 "$platform bustest, a stuck data line" "${bustest[@]}"
+done
+
+# BUSTEST.COM on a CPU older than the 386: its refusal line, status 3.
+boardsim fault clear
+for cpu in 8086 80286; do
+    out=$("$BIN/boardsim" run --cpu $cpu "$COM/BUSTEST.COM")
+    status=$?
+    [ "$status" = 3 ] && [ "$out" = $'BUSTEST needs an 80386 or later CPU\r' ] \
+        || fail "BUSTEST.COM on an $cpu: exit $status, said: $out"
 done
 
 # A board image that cannot be used: the host programs could not run.
 boardsim new --force
 head -c 1000 board.img > truncated.img
-for program in secttest nvfill nvcheck; do
+for program in secttest nvfill nvcheck bustest; do
     BOARD_IMAGE=$WORK/truncated.img expect_exit 3 "$program on a truncated image" "$BIN/$program"
 done
 

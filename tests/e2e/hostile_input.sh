@@ -237,13 +237,18 @@ check "fault add on a full list" 1 "the most it can carry" "$BIN/boardsim" --ima
 same full.img full.before "a full list"
 check "fault add replacing on a full list" 0 "" "$BIN/boardsim" --image full.img fault add stuck-cell 80000 --value 12
 loads full.img
-# The largest image is a timed part's (its layout has the part's fields).
+# The largest image is a timed part's (its layout has the part's fields)
 "$BIN/boardsim" --image timed.img new --part fast-5v > /dev/null || fail "new --part"
 perl -e 'local $/; my $b = <STDIN>; my $cells = join "", map { pack("VC", $_, 0) } 0 .. 65535;
          my $bad = join "", map { pack("VC", $_, 1) } 0 .. 65535;
          print substr($b, 0, 86), pack("V", 65536), $cells, pack("V", 65536), $bad, substr($b, 94)' \
     < timed.img > largest.img
 fix_crc largest.img
+# ... and the largest of all a wired board's: a wiring fault on every line.
+for line in flash:A{0..17} flash:D{0..7} battery:A{0..15} battery:D{0..7}; do
+    "$BIN/boardsim" --image largest.img fault add line "${line%%:*}" "${line#*:}" stuck-1 > /dev/null \
+        || fail "fault add line $line"
+done
 check "the largest image" 0 "" "$BIN/boardsim" --image largest.img show
 { cat largest.img; printf x; } > large.img
 check "an image a byte larger than the largest" 1 "too large" "$BIN/boardsim" --image large.img show

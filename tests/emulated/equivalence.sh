@@ -44,7 +44,12 @@ step() {
     local dos_status=$?
     [ "$dos_status" = "$host_status" ] \
         || fail "$1 emulated: exit $dos_status, on the host $host_status ($(cat "$1.dos.err"))"
-    sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
+    # A report that ends without a line feed ends without its CR too.
+    if [ -n "$(tail -c 1 "$1.host.out")" ]; then
+        sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
+    else
+        sed 's/$/\r/' "$1.host.out" > "$1.host.crlf"
+    fi
     [ -s "$1.host.out" ] || : > "$1.host.crlf"
     cmp -s "$1.host.crlf" "$1.dos.out" || fail "$1: reports differ: $(cmp "$1.host.crlf" "$1.dos.out" 2>&1)"
     cmp -s "$1.host.trace" "$1.dos.trace" || fail "$1: traces differ: $(cmp "$1.host.trace" "$1.dos.trace" 2>&1 | head -1)"
@@ -57,8 +62,10 @@ for image in host.img dos.img; do
     "$BIN/boardsim" --image "$image" power-cycle "${cycle[@]}" > /dev/null || fail "power-cycle"
 done
 step nvcheck "$BIN/nvcheck" "$COM/NVCHECK.COM"
+# Last, so that the three programs' steps stay as they were.
+step bustest "$BIN/bustest_test_limits" "$COM/BUSTEST.COM"
 
 if [ "$failures" -gt 0 ]; then
     exit 1
 fi
-echo "[$SCENARIO] secttest $(wc -l < secttest.host.trace) accesses, nvfill $(wc -l < nvfill.host.trace), nvcheck $(wc -l < nvcheck.host.trace): the same on both"
+echo "[$SCENARIO] secttest $(wc -l < secttest.host.trace) accesses, nvfill $(wc -l < nvfill.host.trace), nvcheck $(wc -l < nvcheck.host.trace), bustest $(wc -l < bustest.host.trace): the same on both"

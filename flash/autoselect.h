@@ -1,0 +1,23 @@
+// Identifying the flash part: the JEDEC autoselect command (0x90 after the
+// unlock cycles), which makes the part read its identifier codes instead of
+// the array, and the reset (0xF0) that ends it. Nothing is erased or
+// programmed, so a part that is absent, protected or not the one expected is
+// told apart before any erase.
+#pragma once
+
+#include "memory.h"
+
+const ULONG FLASH_FIRST = 0x80000;
+const BYTE FLASH_SECTORS = 4;
+
+struct FLASH_ID {
+    BYTE manufacturer;             // read at the part's offset 0
+    BYTE device;                   // ... and 1
+    BYTE protect[FLASH_SECTORS];   // at each sector's offset 2: 01 protected
+};
+
+// Reads the codes with the unlock cycles at 0x5555 and 0x2AAA of the first
+// sector with high added (0, or 0x8000: a working part decodes commands on
+// A14..A0, so both name the same command), then resets the part. The
+// cycles are made with interrupts masked.
+void ReadFlashId(USHORT high, FLASH_ID& id);

@@ -1,0 +1,139 @@
+// Wiring faults on the simulated board: what each does to the cycles that
+// reach a chip, the battery chip's cells above the window, autoselect, and
+// how the image keeps them.
+#include <gtest/gtest.h>
+
+#include "board.h"
+#include "fault_text.h"
+#include "image.h"
+
+namespace {
+
+using board::Board;
+
+Board wired(const char* words)
+{
+    Board b(1);
+    b.add_fault(board::parse_fault(std::string(words)));
+    return b;
+}
+
+// A write at the CPU's address lands in a cell of the chip, with the data
+// the chip sees; the read back through the same wiring.
+TEST(Wiring, EachFaultMovesTheCycleOrChangesItsData)
+{
+    struct Case {
+        const char* fault;
+        uint32_t address;
+        uint8_t written;
+        uint32_t cell;   // the chip offset that takes it
+        uint8_t stored;  // what the chip holds there
+        uint8_t read;    // what the CPU reads back at address
+    } const cases[] = {
+        {"line battery A3 stuck-0", 0x30008, 0x5A, 0x0000, 0x5A, 0x5A},
+        {"line battery A3 stuck-1", 0x30000, 0x5A, 0x0008, 0x5A, 0x5A},
+        {"line battery A14 short-and A15", 0x34000, 0x5A, 0x0000, 0x5A, 0x5A},
+        {"line battery A14 short-or A15", 0x34000, 0x5A, 0xC000, 0x5A, 0x5A},
+        {"line battery D3 stuck-1", 0x30000, 0x00, 0x0000, 0x08, 0x08},
+        {"line battery D0 short-and D1", 0x30000, 0x01, 0x0000, 0x00, 0x00},
+        {"line battery D0 short-or D1", 0x30000, 0x02, 0x0000, 0x03, 0x03},
+        {"line battery A12 stuck-1", 0x3E000, 0x5A, 0xF000, 0x5A, 0x5A},  // above the window
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Board b = wired(c.fault);
+        b.write(c.address, c.written);
+        uint8_t held = c.cell < board::BATTERY_TOP ? b.battery[c.cell]
+                                                   : b.wiring.battery_top[c.cell - board::BATTERY_TOP];
+        EXPECT_EQ(held, c.stored);
+        EXPECT_EQ(b.read(c.address), c.read);
+    }
+    // The flash: reads come from another cell, command cycles too.
+    Board b = wired("line flash A16 stuck-1");
+    b.flash.cells()[0x10000] = 0x3C;
+    EXPECT_EQ(b.read(0x80000), 0x3C);
+    Board c = wired("line flash A0 stuck-0");
+    c.write(0x85555, 0xAA);
+    c.write(0x82AAA, 0x55);
+    EXPECT_TRUE(c.flash.in_read_mode()) << "5555 reaches the part as 5554: no unlock";
+    Board d = wired("line flash D0 stuck-1");
+    d.write(0x85555, 0xAA);
+    EXPECT_TRUE(d.flash.in_read_mode()) << "aa reaches the part as ab";
+}
+
+TEST(Wiring, TheBatteryChipsTopKeepsItsCellsWhileTheBatteryIsGood)
+{
+    Board b = wired("line battery A12 stuck-1");
+    b.write(0x3E005, 0x77);
+    b.power_cycle({}, 1);
+    EXPECT_EQ(b.read(0x3E005), 0x77);
+    b.power_cycle({{board::BATTERY_BASE, board::BATTERY_BASE + board::BATTERY_SIZE - 1}}, 1);
+    EXPECT_EQ(b.wiring.battery_top[5], board::BATTERY_TOP_FILL) << "a dead battery loses them too";
+}
+
+TEST(Wiring, AutoselectGivesEachPartsCodesUntilReset)
+{
+    std::vector<const board::PartProfile*> parts = {nullptr};
+    for (const auto& profile : board::part_profiles())
+        parts.push_back(&profile);
+    for (const board::PartProfile* part : parts) {
+        Board b(1);
+        b.flash.timer.profile = part;
+        b.add_fault({board::Fault::Kind::IgnoreCommands, 0xA0000});
+        uint8_t array0 = b.read(0x80000);
+        b.write(0x85555, 0xAA);
+        b.write(0x82AAA, 0x55);
+        b.write(0x85555, 0x90);
+        EXPECT_EQ(b.read(0x80000), part ? part->manufacturer_code : board::MODEL_MANUFACTURER_CODE);
+        EXPECT_EQ(b.read(0x80001), part ? part->device_code : board::MODEL_DEVICE_CODE);
+        EXPECT_EQ(b.read(0x90002), 0x00) << "not protected";
+        EXPECT_EQ(b.read(0xA0002), 0x01) << "a sector that ignores commands reads protected";
+        b.write(0x80000, 0x12);  // ignored: only the reset ends it
+        EXPECT_FALSE(b.flash.in_read_mode());
+        b.write(0x80000, 0xF0);
+        EXPECT_EQ(b.read(0x80000), array0);
+    }
+}
+
+TEST(Wiring, TheImageKeepsWiringFaultsAndOnlyWhereThereAreAny)
+{
+    Board b = wired("line battery A12 stuck-1");
+    b.add_fault(board::parse_fault(std::string("line flash D0 short-or D1")));
+    b.write(0x3E001, 0x42);
+    std::vector<uint8_t> bytes = board::encode_image(b);
+    EXPECT_EQ(bytes[8], 3);
+    Board loaded = board::decode_image(bytes, "x.img");
+    ASSERT_EQ(loaded.faults().size(), 2u);
+    EXPECT_EQ(board::fault_words(loaded.faults()[0]), "line battery A12 stuck-1");
+    EXPECT_EQ(board::fault_words(loaded.faults()[1]), "line flash D0 short-or D1");
+    EXPECT_EQ(loaded.wiring.battery_top, b.wiring.battery_top);
+
+    // Faults cleared, the top as new: the board's image is as if it never had them.
+    Board c = wired("line flash A16 stuck-0");
+    c.clear_faults();
+    EXPECT_EQ(board::encode_image(c), board::encode_image(Board(1)));
+    // Cleared, but the top holds what a fault let in: it is kept.
+    b.clear_faults();
+    EXPECT_EQ(board::decode_image(board::encode_image(b), "x.img").wiring.battery_top[1], 0x42);
+}
+
+TEST(Wiring, WordsOfEveryFormReadBackAndBadOnesAreRefusedListingTheForms)
+{
+    for (const char* words : {"line flash A16 stuck-0", "line battery D3 stuck-1", "line flash A14 short-and A15",
+                              "line battery D0 short-or D1", "line flash A17 stuck-1", "line battery A0 short-or A15"})
+        EXPECT_EQ(board::fault_words(board::parse_fault(std::string(words))), words);
+    for (const char* bad : {"line battery A16 stuck-0", "line flash A18 stuck-1", "line flash D8 stuck-0",
+                            "line flash A3 short-and A3", "line flash A3 short-and D4", "line flash A3 short-or",
+                            "line flash A3 stuck-0 A4", "line ram A3 stuck-0", "line flash A3 broken",
+                            "line flash A03 stuck-0", "line flash"}) {
+        try {
+            board::parse_fault(std::string(bad));
+            ADD_FAILURE() << bad << " was taken";
+        } catch (const board::FaultWordsError& e) {
+            EXPECT_NE(std::string(e.what()).find("line <flash|battery> <A0..A17|D0..D7>"), std::string::npos)
+                << bad << ": " << e.what();
+        }
+    }
+}
+
+}  // namespace
