@@ -37,20 +37,65 @@ BUS_INLINE void unlock(USHORT base)
     write_at((USHORT)(base + 0x2AAA), 0x55);
 }
 
+// A wait's time, from the first check after its untimed polls: the timer
+// is opened there, and each later check adds the ticks since the one
+// before. Closed on every way out of a wait that opened it.
+struct WaitTimer {
+    BOOL open;
+    BYTE opened;  // what timer_open gave
+    USHORT last;  // the count at the latest check
+    ULONG elapsed;
+};
+
+// 1 once the wait has lasted more than limit ticks since the timer opened.
+__attribute__((noinline)) BOOL out_of_time(WaitTimer& timer, ULONG limit)
+{
+    if (!timer.open) {
+        timer.opened = timer_open();
+        timer.open = 1;
+        timer.elapsed = 0;
+        timer.last = timer_count();
+        return 0;
+    }
+    USHORT now = timer_count();
+    timer.elapsed += (USHORT)(timer.last - now);  // the count falls, modulo 65536
+    timer.last = now;
+    return timer.elapsed > limit;
+}
+
+BUS_INLINE void close_timer(const WaitTimer& timer)
+{
+    if (timer.open)
+        timer_close(timer.opened);
+}
+
 // The passes of a byte program cycle after the second, for a part slower
 // than usual. first is the second pass's first read; missed is its second
 // read XOR d, whose DQ7 did not show the data.
 __attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d, BYTE first, BYTE missed)
 {
     BYTE second = (BYTE)(missed ^ d);
-    for (USHORT polls_left = PROGRAM_POLL_LIMIT - 2;; --polls_left) {
-        if ((first & DQ5) || !toggled(first, second) || polls_left == 0)
-            return 0;
+    WaitTimer timer;
+    timer.open = 0;
+    USHORT countdown = PROGRAM_UNTIMED_PASSES;
+    BOOL done = 0;
+    for (;;) {
+        if ((first & DQ5) || !toggled(first, second))
+            break;
+        if (--countdown == 0) {
+            if (out_of_time(timer, PROGRAM_TIME_LIMIT))
+                break;
+            countdown = PROGRAM_TIMER_EVERY;
+        }
         first = read_at(target);
         second = read_at(target);
-        if (!((second ^ d) & DQ7))
-            return 1;
+        if (!((second ^ d) & DQ7)) {
+            done = 1;
+            break;
+        }
     }
+    close_timer(timer);
+    return done;
 }
 
 // The byte program cycle at target + index; 1 if the byte completed. Each
@@ -78,8 +123,6 @@ BUS_INLINE BOOL program_cycle(USHORT base, ULONG target, int32_t index, BYTE d)
     BYTE first = read_at(target, index);
     BYTE second = read_at(target, index);
     if ((first & DQ5) || !toggled(first, second) || !((second ^ d) & DQ7))
-        return 0;
-    if (PROGRAM_POLL_LIMIT < 2)
         return 0;
     first = read_at(target, index);
     BYTE missed = (BYTE)(read_at(target, index) ^ d);
@@ -116,10 +159,15 @@ BOOL EraseSector(ULONG ulBase)
     // While erasing the part reads DQ7 = 0 and toggles DQ6; the erased
     // sector reads 0xFF. Each read is set beside the one before: no toggle
     // means the part is not erasing, and the sector is judged by that read.
+    // DQ5 and the data may change together, so after a read with DQ5 set
+    // the one after it decides.
     BOOL busy = 0;
     BOOL done = 0;
     BYTE previous = 0;
-    for (ULONG poll = 0; poll < ERASE_POLL_LIMIT; ++poll) {
+    WaitTimer timer;
+    timer.open = 0;
+    ULONG countdown = ERASE_UNTIMED_POLLS;
+    for (ULONG poll = 0;; ++poll) {
         BYTE status = read_at(sector);
         if (status == ERASED) {
             done = busy;
@@ -136,7 +184,13 @@ BOOL EraseSector(ULONG ulBase)
             busy = 1;
         }
         previous = status;
+        if (--countdown == 0) {
+            if (out_of_time(timer, ERASE_TIME_LIMIT))
+                break;
+            countdown = ERASE_TIMER_EVERY;
+        }
     }
+    close_timer(timer);
     if (!done)
         reset_device(base);
     unmask_interrupts();

@@ -1,5 +1,6 @@
 // The memory window: address types, far pointers, byte access to the
-// real-mode address space, interrupt masking, and the verification pass.
+// real-mode address space, interrupt masking, the board's timer, and the
+// verification pass.
 //
 // Every byte access goes through the platform's bus seam, which the build
 // names:
@@ -130,6 +131,30 @@ BUS_INLINE void mask_interrupts()
 BUS_INLINE void unmask_interrupts()
 {
     bus_sti();
+}
+
+// The board's 8254 timer, for a wait bounded in time with interrupts
+// masked: it counts at TIMER_HZ on every board, whatever the CPU. Open it
+// once for a wait, keep what timer_open gives, read timer_count as often as
+// needed (at least every 65536 ticks, 54.9 ms: the count wraps), and give
+// the byte back to timer_close on every way out. No memory access: the
+// timer is a port on the board, the board's time on the host.
+const uint32_t TIMER_HZ = 1193182;
+
+BUS_INLINE BYTE timer_open()
+{
+    return bus_timer_open();
+}
+
+// Falls by one every tick, modulo 65536.
+BUS_INLINE USHORT timer_count()
+{
+    return bus_timer_count();
+}
+
+BUS_INLINE void timer_close(BYTE opened)
+{
+    bus_timer_close(opened);
 }
 
 // Reads memory_segment:0 .. length-1 once each against pattern. A mismatch

@@ -121,6 +121,19 @@ uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pat
     return offset;
 }
 
+uint8_t bus_timer_open()
+{
+    bus("the timer");
+    return 0;
+}
+
+uint16_t bus_timer_count()
+{
+    return (uint16_t)(0 - bus("the timer").timer_ticks());
+}
+
+void bus_timer_close(uint8_t) {}
+
 void bus_cli()
 {
     bus("cli").set_interrupt_flag(false);

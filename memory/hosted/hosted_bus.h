@@ -7,13 +7,17 @@
 #include <stdint.h>
 
 // The bus as the CPU drives it: byte-wide cycles at a linear address (20
-// bits) and the interrupt flag.
+// bits) and the interrupt flag; and the board's time, as the 8254 timer
+// counts it.
 class HostBus {
 public:
     virtual ~HostBus() = default;
     virtual uint8_t read(uint32_t address) = 0;
     virtual void write(uint32_t address, uint8_t value) = 0;
     virtual void set_interrupt_flag(bool enabled) = 0;
+    // Periods of the board's 1.193182 MHz timer input since the board's
+    // clock started.
+    virtual uint64_t timer_ticks() = 0;
 };
 
 // Every access of this process goes to bus from now on; nullptr detaches.
@@ -47,6 +51,14 @@ void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
 // board's REPE SCASB.
 uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
                   bool& differs);
+
+// The board's timer as the board's own side of the seam reads channel 2 of
+// its 8254 (realmode_bus.h): a count falling by one every tick, modulo
+// 65536. Opening and closing touch nothing on the host; the open gives a
+// byte for the close, as the board's gives its port 0x61.
+uint8_t bus_timer_open();
+uint16_t bus_timer_count();
+void bus_timer_close(uint8_t port_b);
 
 void bus_cli();
 void bus_sti();

@@ -92,6 +92,73 @@ BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, 
     return at;
 }
 
+// The board's 8254 programmable interval timer, read with interrupts
+// masked (no BIOS tick comes then). Channel 2 is taken, not channel 0:
+// channel 0 runs the BIOS clock in mode 3, where the count steps by 2 and
+// reloads every half period at a divisor a program may have changed, so
+// its count says nothing exact; channel 2 drives only the speaker, is
+// free while the speaker is off, and is ours to program. Its gate is bit 0
+// of port 0x61 and the speaker's data bit 1; the other bits there (parity
+// and channel checks, status) are written back as they were read.
+//
+// Opening programs channel 2 in mode 2 (rate generator) with count 0,
+// that is 65536: it counts down at 1.193182 MHz and wraps every 54.9 ms
+// for as long as its gate is high. The speaker is held off meanwhile.
+// Gives port 0x61 as it was, for bus_timer_close.
+const uint16_t PIT_CHANNEL2 = 0x42;
+const uint16_t PIT_CONTROL = 0x43;
+const uint16_t SYSTEM_PORT_B = 0x61;
+const uint8_t PIT_CHANNEL2_MODE2_LOHI = 0xB4;  // channel 2, low then high byte, mode 2, binary
+const uint8_t PIT_CHANNEL2_LATCH = 0x80;       // latch channel 2's count
+const uint8_t PORT_B_GATE2 = 0x01;
+const uint8_t PORT_B_SPEAKER = 0x02;
+
+BUS_INLINE uint8_t bus_timer_open()
+{
+    uint8_t saved, scratch;
+    __asm__ volatile("inb %[portb], %%al\n\t"
+                     "movb %%al, %[saved]\n\t"
+                     "andb %[keep], %%al\n\t"
+                     "orb %[gate], %%al\n\t"
+                     "outb %%al, %[portb]\n\t"
+                     "movb %[mode], %%al\n\t"
+                     "outb %%al, %[control]\n\t"
+                     "xorb %%al, %%al\n\t"
+                     "outb %%al, %[counter]\n\t"
+                     "outb %%al, %[counter]"
+                     : [saved] "=&q"(saved), "=&a"(scratch)
+                     : [portb] "i"(SYSTEM_PORT_B), [keep] "i"((uint8_t)~(PORT_B_GATE2 | PORT_B_SPEAKER)),
+                       [gate] "i"(PORT_B_GATE2), [mode] "i"(PIT_CHANNEL2_MODE2_LOHI),
+                       [control] "i"(PIT_CONTROL), [counter] "i"(PIT_CHANNEL2)
+                     : "cc");
+    return saved;
+}
+
+// Channel 2's count now: the latch command, then its low and high byte.
+BUS_INLINE uint16_t bus_timer_count()
+{
+    uint16_t count;
+    __asm__ volatile("movb %[latch], %%al\n\t"
+                     "outb %%al, %[control]\n\t"
+                     "inb %[counter], %%al\n\t"
+                     "movb %%al, %%ah\n\t"
+                     "inb %[counter], %%al\n\t"
+                     "xchgb %%al, %%ah"
+                     : "=a"(count)
+                     : [latch] "i"(PIT_CHANNEL2_LATCH), [control] "i"(PIT_CONTROL),
+                       [counter] "i"(PIT_CHANNEL2));
+    return count;
+}
+
+// Port 0x61 back as bus_timer_open found it: the gate, and so channel 2,
+// stopped again if it was, the speaker as it was. (An 8254 count cannot be
+// read back; whoever sounds the speaker next programs channel 2 first, as
+// the BIOS beep does.)
+BUS_INLINE void bus_timer_close(uint8_t port_b)
+{
+    __asm__ volatile("outb %%al, %[portb]" : : "a"(port_b), [portb] "i"(SYSTEM_PORT_B));
+}
+
 BUS_INLINE void bus_cli()
 {
     __asm__ volatile("cli" ::: "memory");
