@@ -105,6 +105,13 @@ BUS_INLINE BYTE read_at(ULONG base, int32_t index)
     return bus_read_indexed(base, index);
 }
 
+// One read at base + index, given XOR with: what a data-polling loop tests
+// (bit7_clear: the read shows bit 7 of with).
+BUS_INLINE BYTE read_xor_at(ULONG base, int32_t index, BYTE with, bool& bit7_clear)
+{
+    return bus_read_xor_indexed(base, index, with, bit7_clear);
+}
+
 BUS_INLINE void write_at(ULONG base, int32_t index, BYTE value)
 {
     bus_write_indexed(base, index, value);
@@ -131,6 +138,23 @@ BUS_INLINE void mask_interrupts()
 BUS_INLINE void unmask_interrupts()
 {
     bus_sti();
+}
+
+// The status polls of the flash waits, each one byte-wide read of offset
+// in the selected segment, at most count >= 1 polls (the board's side says
+// what each gives and why it is one loop there). poll_toggling reads once
+// a poll while bits 6 and 5 say busy, and gives how many polls were left
+// when a read ended them, 0 if none did. poll_pairs reads twice a pass,
+// while the second read does not show data's bit 7 and the pass says busy:
+// POLL_DONE, POLL_FAILED, or POLL_GOES_ON after count passes.
+BUS_INLINE ULONG poll_toggling(USHORT offset, BYTE previous, ULONG count, BYTE& status)
+{
+    return bus_poll_toggling(offset, previous, count, status);
+}
+
+BUS_INLINE int poll_pairs(USHORT offset, BYTE data, ULONG count)
+{
+    return bus_poll_pairs(offset, data, count);
 }
 
 // The board's 8254 timer, for a wait bounded in time with interrupts

@@ -251,8 +251,8 @@ TEST_F(FlashLayer, APartThatNeverFinishesIsGivenUpOnTheTimeBound)
     // First-byte test, four cycles, two reads a pass, reset, final read.
     size_t passes = (trace().size() - 1 - 4 - 1 - 1) / 2;
     expect_script(trace(), trace().size() - 2, {"W b0000 f0 0", "R b0001 ?? 1"});
-    ASSERT_GT(passes, 2u + PROGRAM_UNTIMED_PASSES);
-    size_t program_opened = 1 + 4 + 2 * (1 + PROGRAM_UNTIMED_PASSES);
+    ASSERT_GE(passes, 2u + PROGRAM_UNTIMED_PASSES + PROGRAM_TIMER_EVERY);
+    size_t program_opened = 1 + 4 + 2 * (2 + PROGRAM_UNTIMED_PASSES);
     size_t last_check = 1 + 4 + 2 * passes;
     EXPECT_GT(ticks(last_check) - ticks(program_opened), PROGRAM_TIME_LIMIT);
     EXPECT_LE(ticks(last_check - 2 * PROGRAM_TIMER_EVERY) - ticks(program_opened), PROGRAM_TIME_LIMIT);
@@ -331,10 +331,9 @@ TEST(WaitBound, AByteThatToggleForeverEndsAtTheFirstCheckPastTheBound)
         BOOL result = ProgramByte(0x90010, 0x55);
         attach_bus(nullptr);
         EXPECT_EQ(result, 0);
-        // The two passes of the cycle, then the untimed ones, the timer
-        // opened before the last of them; the last check comes before the
-        // reads of its pass.
-        size_t passes = 1 + PROGRAM_UNTIMED_PASSES + c.checks * PROGRAM_TIMER_EVERY;
+        // The two passes of the cycle, then the untimed ones; the timer
+        // opened after them, and checked after every few passes.
+        size_t passes = 2 + PROGRAM_UNTIMED_PASSES + c.checks * PROGRAM_TIMER_EVERY;
         ASSERT_EQ(bus.accesses.size(), 1 + 4 + 2 * passes + 1 + 1);
         EXPECT_EQ(bus.accesses[bus.accesses.size() - 2], "W 90000 f0 0");
         EXPECT_EQ(bus.timer_reads, 1 + c.checks);

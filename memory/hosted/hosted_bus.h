@@ -40,6 +40,9 @@ void bus_write_at(uint16_t offset, uint8_t value);
 // board's CPU refuses with a fault, stops the program.
 uint8_t bus_read_indexed(uint32_t base, int32_t index);
 void bus_write_indexed(uint32_t base, int32_t index, uint8_t value);
+// The read at base + index XOR with; bit7_clear says whether bit 7 of
+// that is clear.
+uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& bit7_clear);
 
 // A write at segment:offset where segment must be the one selected: the
 // board's FS holds it. Any other stops the program.
@@ -51,6 +54,14 @@ void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
 // board's REPE SCASB.
 uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
                   bool& differs);
+
+// The status polls of the flash waits: the same reads, in the same order,
+// as the board's loops (realmode_bus.h says what each gives).
+uint32_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint32_t count, uint8_t& status);
+const int POLL_GOES_ON = 0;
+const int POLL_DONE = 1;
+const int POLL_FAILED = 2;
+int bus_poll_pairs(uint16_t offset, uint8_t data, uint32_t count);
 
 // The board's timer as the board's own side of the seam reads channel 2 of
 // its 8254 (realmode_bus.h): a count falling by one every tick, modulo

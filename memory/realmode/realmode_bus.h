@@ -49,6 +49,18 @@ BUS_INLINE uint8_t bus_read_indexed(uint32_t base, int32_t index)
     return value;
 }
 
+// The read at base + index XOR with, and whether bit 7 of that is clear:
+// data polling in the CPU's own flags.
+BUS_INLINE uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& bit7_clear)
+{
+    uint8_t value;
+    __asm__ volatile("movb %%fs:(%2,%3), %0\n\t"
+                     "xorb %4, %0"
+                     : "=&q"(value), "=@ccns"(bit7_clear)
+                     : "r"(base), "r"(index), "q"(with));
+    return value;
+}
+
 BUS_INLINE void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
 {
     __asm__ volatile("movb %0, %%fs:(%1,%2)" : : "q"(value), "r"(base), "r"(index));
@@ -90,6 +102,95 @@ BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, 
                      : [left] "+c"(left), "+D"(at), "=@ccnz"(differs)
                      : [segment] "r"(segment), "a"(pattern));
     return at;
+}
+
+// The status polls of the flash waits, as tight as the CPU can make them:
+// each one byte-wide read of offset, in a loop of a few instructions.
+//
+// bus_poll_toggling: one read a poll, at most count polls (count >= 1),
+// for as long as each read has bit 5 clear and bit 6 changed from the read
+// before (previous, for the first). Bit 5 of previous is clear, so both
+// come from one XOR: bits 6 and 5 of previous ^ read are 1 and 0. Gives
+// how many of count are left when a read ended it (at least 1), 0 if none
+// did; status is the last read.
+BUS_INLINE uint32_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint32_t count,
+                                      uint8_t& status)
+{
+    uint32_t left = count;
+    uint16_t ax = (uint16_t)(previous << 8);
+    __asm__ volatile("1:\n\t"
+                     "movb %%fs:(%[at]), %%al\n\t"
+                     "xorb %%al, %%ah\n\t"
+                     "andb $0x60, %%ah\n\t"
+                     "cmpb $0x40, %%ah\n\t"
+                     "jne 2f\n\t"
+                     "movb %%al, %%ah\n\t"
+                     "decl %[left]\n\t"
+                     "jnz 1b\n"
+                     "2:"
+                     : [left] "+r"(left), "+a"(ax)
+                     : [at] "D"((uint32_t)offset)
+                     : "cc", "memory");
+    status = (uint8_t)ax;
+    return left;
+}
+
+// bus_poll_pairs: two reads a pass, at most count passes (count >= 1). A
+// pass whose second read shows bit 7 of data is done; one whose first read
+// has bit 5 set is judged by its second read (the data, or failed); one
+// whose two reads do not differ in bit 6 has failed. The reads of a pass
+// come close together and the next pass follows at once, so that a part
+// that finishes is seen soon after. Gives POLL_DONE, POLL_FAILED, or
+// POLL_GOES_ON when every pass went on. The checks jump straight to the
+// caller's code for each outcome.
+const int POLL_GOES_ON = 0;
+const int POLL_DONE = 1;
+const int POLL_FAILED = 2;
+
+BUS_INLINE int bus_poll_pairs(uint16_t offset, uint8_t data, uint32_t count)
+{
+    // Two passes a round, so that only every other pass takes the jump
+    // back: the reads come more evenly spaced.
+    __asm__ goto("movl %[count], %%ecx\n"
+                 "1:\n\t"
+                 "movb %%fs:(%[at]), %%al\n\t"
+                 "testb $0x20, %%al\n\t"
+                 "jnz 3f\n\t"
+                 "movb %%fs:(%[at]), %%ah\n\t"
+                 "xorb %%ah, %%al\n\t"
+                 "xorb %[data], %%ah\n\t"
+                 "jns %l[done]\n\t"
+                 "testb $0x40, %%al\n\t"
+                 "jz %l[failed]\n\t"
+                 "decl %%ecx\n\t"
+                 "jz 4f\n\t"
+                 "movb %%fs:(%[at]), %%al\n\t"
+                 "testb $0x20, %%al\n\t"
+                 "jnz 3f\n\t"
+                 "movb %%fs:(%[at]), %%ah\n\t"
+                 "xorb %%ah, %%al\n\t"
+                 "xorb %[data], %%ah\n\t"
+                 "jns %l[done]\n\t"
+                 "testb $0x40, %%al\n\t"
+                 "jz %l[failed]\n\t"
+                 "decl %%ecx\n\t"
+                 "jnz 1b\n\t"
+                 "jmp 4f\n"
+                 "3:\n\t"
+                 "movb %%fs:(%[at]), %%ah\n\t"
+                 "xorb %[data], %%ah\n\t"
+                 "jns %l[done]\n\t"
+                 "jmp %l[failed]\n"
+                 "4:"
+                 :
+                 : [at] "D"((uint32_t)offset), [data] "b"(data), [count] "g"(count)
+                 : "eax", "ecx", "cc", "memory"
+                 : done, failed);
+    return POLL_GOES_ON;
+done:
+    return POLL_DONE;
+failed:
+    return POLL_FAILED;
 }
 
 // The board's 8254 programmable interval timer, read with interrupts
