@@ -181,6 +181,10 @@ void EmulatedCpu::stop(const std::string& why)
 
 void EmulatedCpu::finish(int status)
 {
+    // A hook that stopped the run mid-block (a port nothing serves) may
+    // leave Unicorn to run on to the program's exit: the stop stands.
+    if (!result_.stopped.empty())
+        return;
     result_.finished = true;
     result_.exit_status = status;
     uc_emu_stop(uc_);

@@ -28,7 +28,7 @@ uint8_t PortIo::in(uint16_t port)
         return 0xFF;
     }
     if (log_)
-        log_->push_back({port, value, false});
+        log_->push_back({port, value, false, board_.clock.now_ps()});
     return value;
 }
 
@@ -43,7 +43,7 @@ void PortIo::out(uint16_t port, uint8_t value)
         return;
     }
     if (log_)
-        log_->push_back({port, value, true});
+        log_->push_back({port, value, true, board_.clock.now_ps()});
 }
 
 uint32_t PortIo::on_in(uc_struct*, uint32_t port, int size, void* self)

@@ -25,18 +25,14 @@ struct PortAccess {
     uint16_t port;
     uint8_t value;
     bool write;
-
-    bool operator==(const PortAccess& other) const
-    {
-        return port == other.port && value == other.value && write == other.write;
-    }
+    uint64_t at_ps;  // the board clock as the instruction began
 };
 
 class PortIo {
 public:
     // log, when given, receives every port access of the run.
     PortIo(board::Board& board, EmulatedCpu& cpu, std::vector<PortAccess>* log = nullptr)
-        : timer_(board.clock), cpu_(cpu), log_(log)
+        : board_(board), timer_(board.clock), cpu_(cpu), log_(log)
     {
     }
 
@@ -51,6 +47,7 @@ private:
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t value);
 
+    board::Board& board_;
     board::Pit8254 timer_;
     EmulatedCpu& cpu_;
     std::vector<PortAccess>* log_;
