@@ -126,6 +126,13 @@ BUS_INLINE void write_byte_selected(FARPTR fp, BYTE value)
     bus_write_selected(fp.segment, fp.offset, value);
 }
 
+// count byte-wide writes of value, from fp on in ascending order (one
+// string store on the board). The offset must not pass 0xFFFF.
+BUS_INLINE void write_run(FARPTR fp, USHORT count, BYTE value)
+{
+    bus_fill(fp.segment, fp.offset, count, value);
+}
+
 // One byte-wide read at memory_segment:i.
 BYTE read_mem(int memory_segment, USHORT i);
 

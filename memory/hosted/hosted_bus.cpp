@@ -116,6 +116,12 @@ void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write(segment, offset, value);
 }
 
+void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
+{
+    for (; count != 0; --count, offset = (uint16_t)(offset + 1))
+        bus_write(segment, offset, value);
+}
+
 uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
                   bool& differs)
 {

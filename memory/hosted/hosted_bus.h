@@ -48,6 +48,10 @@ uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& b
 // board's FS holds it. Any other stops the program.
 void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
 
+// Writes value count times from segment:offset on, one byte at a time in
+// ascending order: the same writes as the board's REP STOSB.
+void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value);
+
 // Reads segment:offset on, one byte at a time in ascending order, until a
 // byte is not pattern or count bytes are read; gives the offset after the
 // last byte read, and whether that byte differs. The same reads as the

@@ -85,6 +85,21 @@ BUS_INLINE void bus_write(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write_at(offset, value);
 }
 
+// Writes value count times from segment:offset on, one byte at a time in
+// ascending order: REP STOSB, each byte one byte-wide write. ES is given
+// back: the compiled code takes it to be DS.
+BUS_INLINE void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
+{
+    uint16_t at = offset;
+    __asm__ volatile("pushw %%es\n\t"
+                     "movw %w[segment], %%es\n\t"
+                     "rep stosb %%al, %%es:(%%di)\n\t"
+                     "popw %%es"
+                     : "+c"(count), "+D"(at)
+                     : [segment] "r"(segment), "a"(value)
+                     : "memory");
+}
+
 // Reads segment:offset on, one byte at a time in ascending order, until a
 // byte is not pattern or count bytes are read: REPE SCASB, each byte one
 // byte-wide read. Gives the offset after the last byte read, and whether
