@@ -38,32 +38,34 @@ BUS_INLINE void unlock(USHORT base)
 }
 
 // A wait's time, from the first check after its untimed polls: the timer
-// is opened there, and each later check adds the ticks since the one
-// before. Closed on every way out of a wait that opened it.
+// is opened there, and each later check takes the ticks since the one
+// before off what is left of the bound. Closed on every way out of a wait
+// that opened it.
 struct WaitTimer {
-    BOOL open;
+    BYTE open;
     BYTE opened;  // what timer_open gave
     USHORT last;  // the count at the latest check
-    ULONG elapsed;
+    int32_t left; // ticks left of the bound
 };
 
 // 1 once the wait has lasted more than limit ticks since the timer opened.
 __attribute__((noinline)) BOOL out_of_time(WaitTimer& timer, ULONG limit)
 {
-    if (!timer.open) {
+    BYTE first = !timer.open;
+    if (first) {
         timer.opened = timer_open();
         timer.open = 1;
-        timer.elapsed = 0;
-        timer.last = timer_count();
-        return 0;
+        timer.left = (int32_t)limit;
     }
     USHORT now = timer_count();
-    timer.elapsed += (USHORT)(timer.last - now);  // the count falls, modulo 65536
+    if (first)
+        timer.last = now;
+    timer.left -= (USHORT)(timer.last - now);  // the count falls, modulo 65536
     timer.last = now;
-    return timer.elapsed > limit;
+    return timer.left < 0;
 }
 
-BUS_INLINE void close_timer(const WaitTimer& timer)
+__attribute__((noinline)) void close_timer(const WaitTimer& timer)
 {
     if (timer.open)
         timer_close(timer.opened);
@@ -164,9 +166,9 @@ BOOL EraseSector(ULONG ulBase)
     if (!(status & DQ5)) {
         WaitTimer timer;
         timer.open = 0;
-        ULONG polls = ERASE_UNTIMED_POLLS - 1;
+        USHORT polls = (USHORT)(ERASE_UNTIMED_POLLS - 1);
         for (;;) {
-            ULONG left = poll_toggling(sector, status, polls, status);
+            USHORT left = poll_toggling(sector, status, polls, status);
             if (left != polls)
                 busy = 1;  // a read toggled against the one before
             if (left || out_of_time(timer, ERASE_TIME_LIMIT))

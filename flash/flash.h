@@ -26,7 +26,8 @@ constexpr ULONG PROGRAM_TIME_LIMIT = (ULONG)((uint64_t)FLASH_PROGRAM_TIME_LIMIT_
 constexpr ULONG ERASE_TIME_LIMIT = (ULONG)((uint64_t)FLASH_ERASE_TIME_LIMIT_US * TIMER_HZ / 1000000);
 constexpr USHORT PROGRAM_UNTIMED_PASSES = FLASH_PROGRAM_UNTIMED_PASSES;
 constexpr ULONG ERASE_UNTIMED_POLLS = FLASH_ERASE_UNTIMED_POLLS;
-static_assert(PROGRAM_UNTIMED_PASSES >= 1 && ERASE_UNTIMED_POLLS >= 2, "the untimed polls come first");
+static_assert(PROGRAM_UNTIMED_PASSES >= 1 && ERASE_UNTIMED_POLLS >= 2 && ERASE_UNTIMED_POLLS <= 0x10000,
+              "the untimed polls come first, counted in 16 bits");
 #else
 // In timer ticks (TIMER_HZ).
 extern const ULONG PROGRAM_TIME_LIMIT;

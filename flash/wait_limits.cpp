@@ -6,7 +6,8 @@
 
 static_assert(FLASH_PROGRAM_UNTIMED_PASSES >= 1 && FLASH_PROGRAM_UNTIMED_PASSES <= 0xFFFF,
               "a byte program's untimed passes, after the first two, are counted in 16 bits");
-static_assert(FLASH_ERASE_UNTIMED_POLLS >= 2, "an erase polls more than once before its timer");
+static_assert(FLASH_ERASE_UNTIMED_POLLS >= 2 && FLASH_ERASE_UNTIMED_POLLS <= 0x10000,
+              "an erase polls more than once before its timer, counted in 16 bits");
 static_assert((uint64_t)FLASH_ERASE_TIME_LIMIT_US * TIMER_HZ / 1000000 < 0xFFFF0000u,
               "the erase bound, in timer ticks, fits 32 bits");
 

@@ -154,12 +154,12 @@ BUS_INLINE void unmask_interrupts()
 // when a read ended them, 0 if none did. poll_pairs reads twice a pass,
 // while the second read does not show data's bit 7 and the pass says busy:
 // POLL_DONE, POLL_FAILED, or POLL_GOES_ON after count passes.
-BUS_INLINE ULONG poll_toggling(USHORT offset, BYTE previous, ULONG count, BYTE& status)
+BUS_INLINE USHORT poll_toggling(USHORT offset, BYTE previous, USHORT count, BYTE& status)
 {
     return bus_poll_toggling(offset, previous, count, status);
 }
 
-BUS_INLINE int poll_pairs(USHORT offset, BYTE data, ULONG count)
+BUS_INLINE int poll_pairs(USHORT offset, BYTE data, USHORT count)
 {
     return bus_poll_pairs(offset, data, count);
 }

@@ -134,9 +134,9 @@ uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pat
     return offset;
 }
 
-uint32_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint32_t count, uint8_t& status)
+uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count, uint8_t& status)
 {
-    for (uint32_t left = count; left != 0; --left) {
+    for (uint16_t left = count; left != 0; --left) {
         status = bus_read_at(offset);
         if (((status ^ previous) & 0x60) != 0x40)
             return left;
@@ -145,9 +145,9 @@ uint32_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint32_t count, ui
     return 0;
 }
 
-int bus_poll_pairs(uint16_t offset, uint8_t data, uint32_t count)
+int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count)
 {
-    for (uint32_t left = count; left != 0; --left) {
+    for (uint16_t left = count; left != 0; --left) {
         uint8_t first = bus_read_at(offset);
         uint8_t second = bus_read_at(offset);
         if (!((second ^ data) & 0x80))

@@ -61,11 +61,11 @@ uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pat
 
 // The status polls of the flash waits: the same reads, in the same order,
 // as the board's loops (realmode_bus.h says what each gives).
-uint32_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint32_t count, uint8_t& status);
+uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count, uint8_t& status);
 const int POLL_GOES_ON = 0;
 const int POLL_DONE = 1;
 const int POLL_FAILED = 2;
-int bus_poll_pairs(uint16_t offset, uint8_t data, uint32_t count);
+int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count);
 
 // The board's timer as the board's own side of the seam reads channel 2 of
 // its 8254 (realmode_bus.h): a count falling by one every tick, modulo

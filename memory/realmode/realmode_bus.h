@@ -128,23 +128,33 @@ BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, 
 // come from one XOR: bits 6 and 5 of previous ^ read are 1 and 0. Gives
 // how many of count are left when a read ended it (at least 1), 0 if none
 // did; status is the last read.
-BUS_INLINE uint32_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint32_t count,
+BUS_INLINE uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count,
                                       uint8_t& status)
 {
-    uint32_t left = count;
+    // Two polls a round, the read and the one before it in AL and AH by
+    // turns, so that none is copied; 16-bit addressing and count.
+    uint16_t left = count;
     uint16_t ax = (uint16_t)(previous << 8);
     __asm__ volatile("1:\n\t"
-                     "movb %%fs:(%[at]), %%al\n\t"
+                     "movb %%fs:(%%di), %%al\n\t"
                      "xorb %%al, %%ah\n\t"
                      "andb $0x60, %%ah\n\t"
                      "cmpb $0x40, %%ah\n\t"
                      "jne 2f\n\t"
-                     "movb %%al, %%ah\n\t"
-                     "decl %[left]\n\t"
+                     "decw %[left]\n\t"
+                     "jz 2f\n\t"
+                     "movb %%fs:(%%di), %%ah\n\t"
+                     "xorb %%ah, %%al\n\t"
+                     "andb $0x60, %%al\n\t"
+                     "cmpb $0x40, %%al\n\t"
+                     "jne 3f\n\t"
+                     "decw %[left]\n\t"
                      "jnz 1b\n"
+                     "3:\n\t"
+                     "movb %%ah, %%al\n"
                      "2:"
-                     : [left] "+r"(left), "+a"(ax)
-                     : [at] "D"((uint32_t)offset)
+                     : [left] "+c"(left), "+a"(ax)
+                     : "D"(offset)
                      : "cc", "memory");
     status = (uint8_t)ax;
     return left;
@@ -162,43 +172,43 @@ const int POLL_GOES_ON = 0;
 const int POLL_DONE = 1;
 const int POLL_FAILED = 2;
 
-BUS_INLINE int bus_poll_pairs(uint16_t offset, uint8_t data, uint32_t count)
+BUS_INLINE int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count)
 {
     // Two passes a round, so that only every other pass takes the jump
     // back: the reads come more evenly spaced.
-    __asm__ goto("movl %[count], %%ecx\n"
+    __asm__ goto("movw %[count], %%cx\n"
                  "1:\n\t"
-                 "movb %%fs:(%[at]), %%al\n\t"
+                 "movb %%fs:(%%di), %%al\n\t"
                  "testb $0x20, %%al\n\t"
                  "jnz 3f\n\t"
-                 "movb %%fs:(%[at]), %%ah\n\t"
+                 "movb %%fs:(%%di), %%ah\n\t"
                  "xorb %%ah, %%al\n\t"
                  "xorb %[data], %%ah\n\t"
                  "jns %l[done]\n\t"
                  "testb $0x40, %%al\n\t"
                  "jz %l[failed]\n\t"
-                 "decl %%ecx\n\t"
+                 "decw %%cx\n\t"
                  "jz 4f\n\t"
-                 "movb %%fs:(%[at]), %%al\n\t"
+                 "movb %%fs:(%%di), %%al\n\t"
                  "testb $0x20, %%al\n\t"
                  "jnz 3f\n\t"
-                 "movb %%fs:(%[at]), %%ah\n\t"
+                 "movb %%fs:(%%di), %%ah\n\t"
                  "xorb %%ah, %%al\n\t"
                  "xorb %[data], %%ah\n\t"
                  "jns %l[done]\n\t"
                  "testb $0x40, %%al\n\t"
                  "jz %l[failed]\n\t"
-                 "decl %%ecx\n\t"
+                 "decw %%cx\n\t"
                  "jnz 1b\n\t"
                  "jmp 4f\n"
                  "3:\n\t"
-                 "movb %%fs:(%[at]), %%ah\n\t"
+                 "movb %%fs:(%%di), %%ah\n\t"
                  "xorb %[data], %%ah\n\t"
                  "jns %l[done]\n\t"
                  "jmp %l[failed]\n"
                  "4:"
                  :
-                 : [at] "D"((uint32_t)offset), [data] "b"(data), [count] "g"(count)
+                 : [at] "D"(offset), [data] "b"(data), [count] "g"(count)
                  : "eax", "ecx", "cc", "memory"
                  : done, failed);
     return POLL_GOES_ON;
