@@ -105,7 +105,8 @@ __attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d)
 //
 // A part that takes the usual time is done at the second pass; a slower
 // one is polled on without the timer, and only one slower than any
-// working part on the fastest board reaches keep_polling.
+// working part at its typical time on a 100 MHz board reaches
+// keep_polling and the timer.
 BUS_INLINE BOOL program_cycle(USHORT base, ULONG target, int32_t index, BYTE d)
 {
     unlock(base);
