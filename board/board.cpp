@@ -70,7 +70,7 @@ void Board::note_flash_access(bool was_in_command)
 }
 
 // A board that keeps no time (the status-read model, no CPU clock, no
-// waveform) makes its cycles without the clock, as fast as it can.
+// waveform) counts no busy time and draws no waveform, as fast as it can.
 bool Board::keeps_time() const
 {
     return vcd_ || clock.cpu_driven() || flash.timer.timed();
@@ -93,11 +93,9 @@ template <bool timed>
 uint8_t Board::bus_read(uint32_t address)
 {
     address %= ADDRESS_SPACE;
-    BusCycleTimes t{};
-    if constexpr (timed) {
-        t = clock.next_cycle();
-        flash.now_ps = t.end_ps;
-    }
+    // The clock runs on every board: the board's timer counts it.
+    BusCycleTimes t = clock.next_cycle();
+    flash.now_ps = t.end_ps;
     bool flash_access = is_fitted_flash(address);
     bool was_in_command = flash_access && !flash.in_read_mode();
     bool was_busy = flash_access && flash.busy();
@@ -124,11 +122,9 @@ template <bool timed>
 void Board::bus_write(uint32_t address, uint8_t value)
 {
     address %= ADDRESS_SPACE;
-    BusCycleTimes t{};
-    if constexpr (timed) {
-        t = clock.next_cycle();
-        flash.now_ps = t.end_ps;
-    }
+    // The clock runs on every board: the board's timer counts it.
+    BusCycleTimes t = clock.next_cycle();
+    flash.now_ps = t.end_ps;
     if (trace_)
         trace_->record({address, value, true, interrupts_enabled_});
     bool flash_access = is_fitted_flash(address);

@@ -4,6 +4,7 @@
 
 #include "board.h"
 #include "hosted_bus.h"
+#include "pit8254.h"
 
 namespace board {
 
@@ -13,6 +14,7 @@ public:
     uint8_t read(uint32_t address) override { return board_.read(address); }
     void write(uint32_t address, uint8_t value) override { board_.write(address, value); }
     void set_interrupt_flag(bool enabled) override { board_.set_interrupts_enabled(enabled); }
+    uint64_t timer_ticks() override { return pit_ticks(board_.clock.now_ps()); }
 
 private:
     Board& board_;

@@ -1,5 +1,7 @@
 #include "emulated_cpu.h"
 
+#include "port_io.h"
+
 #include <capstone/capstone.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -179,6 +181,10 @@ void EmulatedCpu::stop(const std::string& why)
 
 void EmulatedCpu::finish(int status)
 {
+    // A hook that stopped the run mid-block (a port nothing serves) may
+    // leave Unicorn to run on to the program's exit: the stop stands.
+    if (!result_.stopped.empty())
+        return;
     result_.finished = true;
     result_.exit_status = status;
     uc_emu_stop(uc_);
@@ -878,6 +884,11 @@ RunResult EmulatedCpu::run()
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0), "hooking interrupts");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
           "hooking invalid instructions");
+    // --- I/O ports: IN and OUT go to port_io.h, which stops the run on a
+    // port the board does not serve.
+    if (ports_)
+        ports_->hook(uc_);
+    // --- end of I/O ports
     // On a CPU clock each instruction is charged as it begins, so that
     // every bus cycle has its time: one instruction at a time.
     if (cpu_ < Cpu::i80386 || clock_)

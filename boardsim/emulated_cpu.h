@@ -19,6 +19,8 @@ struct uc_struct;
 
 namespace boardsim {
 
+class PortIo;
+
 // What serves the software interrupts a program calls (DOS).
 class SoftwareInterrupts {
 public:
@@ -48,6 +50,8 @@ public:
     EmulatedCpu& operator=(const EmulatedCpu&) = delete;
 
     void set_software_interrupts(SoftwareInterrupts* served) { served_ = served; }
+    // What serves IN and OUT (port_io.h); run_com always gives one.
+    void set_ports(PortIo* ports) { ports_ = ports; }
     // A CPU clock for the run, charged before each instruction: the run
     // then goes one instruction at a time.
     void set_clock(RunClock* clock) { clock_ = clock; }
@@ -129,6 +133,7 @@ private:
     uc_struct* uc_ = nullptr;
     bool broken_ = false;  // Unicorn aborted: its engine is not to be touched again
     SoftwareInterrupts* served_ = nullptr;
+    PortIo* ports_ = nullptr;
     RunClock* clock_ = nullptr;
     RunResult result_;
     uint64_t masked_instructions_ = 0;

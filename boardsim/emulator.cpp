@@ -3,6 +3,7 @@
 #include "dos_loader.h"
 #include "dos_services.h"
 #include "emulated_cpu.h"
+#include "port_io.h"
 
 #include <memory>
 
@@ -19,6 +20,8 @@ RunResult run_com(board::Board& board, const std::vector<uint8_t>& program,
     }
     DosServices dos(cpu, out, err, options.stdout_is_device);
     cpu.set_software_interrupts(&dos);
+    PortIo ports(board, cpu, options.port_log);
+    cpu.set_ports(&ports);
     load_com(cpu, program, options.command_tail);
     RunResult result = cpu.run();
     result.output_lost = dos.output_lost();

@@ -19,6 +19,8 @@
 
 namespace boardsim {
 
+struct PortAccess;  // port_io.h
+
 // The largest .COM DOS loads: a 64 KB segment less the PSP and a word of stack.
 constexpr size_t MAX_COM_SIZE = 0xFF00;
 
@@ -33,6 +35,8 @@ struct RunOptions {
     // nominal time per access).
     double cpu_mhz = 0;
     unsigned wait_states = 0;
+    // When given, every IN and OUT of the run, in order (port_io.h).
+    std::vector<PortAccess>* port_log = nullptr;
 };
 
 struct RunStats {

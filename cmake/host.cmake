@@ -14,17 +14,24 @@ add_library(flash STATIC flash/flash.cpp flash/autoselect.cpp)
 target_include_directories(flash PUBLIC flash)
 target_link_libraries(flash PUBLIC memory_hosted)
 
-# The backstops, once as the board has them and once small for tests.
-function(flash_poll_limits name program erase)
-  add_library(${name} OBJECT flash/poll_limits.cpp)
+# The wait bounds, once as the board has them and once small for tests:
+# a part that never finishes then ends in moments, yet the status-read
+# model's part (3 reads a byte, 40 an erase, 12 to time out; 250 ns a read
+# on the nominal clock) never meets the timer.
+set(FLASH_WAITS_BOARD ${FLASH_PROGRAM_TIME_LIMIT_US} ${FLASH_ERASE_TIME_LIMIT_US}
+    ${FLASH_PROGRAM_UNTIMED_PASSES} ${FLASH_ERASE_UNTIMED_POLLS})
+set(FLASH_WAITS_TEST 20 200 16 256)
+function(flash_wait_limits name)
+  add_library(${name} OBJECT flash/wait_limits.cpp)
   target_link_libraries(${name} PUBLIC flash)
-  target_compile_definitions(${name} PRIVATE
-    FLASH_PROGRAM_POLL_LIMIT=${program} FLASH_ERASE_POLL_LIMIT=${erase})
+  set(definitions)
+  foreach(setting value IN ZIP_LISTS FLASH_WAIT_SETTINGS ARGN)
+    list(APPEND definitions ${setting}=${value})
+  endforeach()
+  target_compile_definitions(${name} PRIVATE ${definitions})
 endfunction()
-flash_poll_limits(flash_limits_board ${FLASH_PROGRAM_POLL_LIMIT} ${FLASH_ERASE_POLL_LIMIT})
-set(TEST_PROGRAM_POLL_LIMIT 64)
-set(TEST_ERASE_POLL_LIMIT 256)
-flash_poll_limits(flash_limits_test ${TEST_PROGRAM_POLL_LIMIT} ${TEST_ERASE_POLL_LIMIT})
+flash_wait_limits(flash_limits_board ${FLASH_WAITS_BOARD})
+flash_wait_limits(flash_limits_test ${FLASH_WAITS_TEST})
 
 # A program's main, renamed so that the host runtime can attach the board
 # around it.
@@ -48,24 +55,27 @@ add_subdirectory(boardsim)
 option(MEMTEST_BUILD_DOS "build the real-mode .COM programs too" ON)
 if(MEMTEST_BUILD_DOS)
   include(ExternalProject)
-  function(dos_programs name binary_dir program_limit erase_limit)
+  function(dos_programs name binary_dir)
+    set(wait_args)
+    foreach(setting value IN ZIP_LISTS FLASH_WAIT_SETTINGS ARGN)
+      list(APPEND wait_args -D${setting}=${value})
+    endforeach()
     ExternalProject_Add(${name}
       SOURCE_DIR ${PROJECT_SOURCE_DIR}
       BINARY_DIR ${binary_dir}
       CMAKE_ARGS
         -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/dos/toolchain.cmake
         -DCMAKE_BUILD_TYPE=Release
-        -DFLASH_PROGRAM_POLL_LIMIT=${program_limit}
-        -DFLASH_ERASE_POLL_LIMIT=${erase_limit}
+        ${wait_args}
       INSTALL_COMMAND ""
       BUILD_ALWAYS ON)
   endfunction()
   set(DOS_BINARY_DIR ${CMAKE_BINARY_DIR}/dos)
-  dos_programs(dos_programs ${DOS_BINARY_DIR} ${FLASH_PROGRAM_POLL_LIMIT} ${FLASH_ERASE_POLL_LIMIT})
-  # With the tests' small backstops, to set beside the host programs built
+  dos_programs(dos_programs ${DOS_BINARY_DIR} ${FLASH_WAITS_BOARD})
+  # With the tests' small wait bounds, to set beside the host programs built
   # the same way (a part that never finishes then ends in moments).
   set(DOS_TEST_BINARY_DIR ${CMAKE_BINARY_DIR}/dos-test-limits)
-  dos_programs(dos_programs_test_limits ${DOS_TEST_BINARY_DIR} ${TEST_PROGRAM_POLL_LIMIT} ${TEST_ERASE_POLL_LIMIT})
+  dos_programs(dos_programs_test_limits ${DOS_TEST_BINARY_DIR} ${FLASH_WAITS_TEST})
 endif()
 
 include(CTest)

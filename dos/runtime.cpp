@@ -11,19 +11,42 @@
 namespace {
 
 const uint16_t STDOUT_HANDLE = 1;
+const uint16_t STDERR_HANDLE = 2;
 
 // The calls below load their constants into the 16-bit registers
 // themselves: the compiler's loads would be 32-bit, twice the bytes.
 
-// int 21h AH=40h: write CX bytes at DS:DX to standard output.
+// int 21h AH=40h: write CX bytes at DS:DX to standard output. DOS says in
+// AX how many it wrote (carry set: an error, none); fewer than asked is a
+// full disk. The report is then cut short, so the program does not go on
+// as if it were whole: it says so on standard error, where it can, and
+// ends with status 3 (could not run).
+const char DISK_FULL[] = "standard output: disk full\r\n";
+
 void dos_write(const char* data, uint16_t length)
 {
+    uint16_t written;
     __asm__ volatile("movw $0x4000, %%ax\n\t"
                      "movw %[handle], %%bx\n\t"
+                     "int $0x21\n\t"
+                     "jnc 1f\n\t"
+                     "xorw %%ax, %%ax\n"
+                     "1:"
+                     : "=a"(written)
+                     : [handle] "i"(STDOUT_HANDLE), "c"(length), "d"((uint16_t)(uintptr_t)data)
+                     : "bx", "memory", "cc");
+    if (written == length)
+        return;
+    __asm__ volatile("movw $0x4000, %%ax\n\t"
+                     "movw %[handle], %%bx\n\t"
+                     "int $0x21\n\t"
+                     "movw $0x4c03, %%ax\n\t"
                      "int $0x21"
                      :
-                     : [handle] "i"(STDOUT_HANDLE), "c"(length), "d"((uint16_t)(uintptr_t)data)
+                     : [handle] "i"(STDERR_HANDLE), "c"(sizeof DISK_FULL - 1),
+                       "d"((uint16_t)(uintptr_t)DISK_FULL)
                      : "ax", "bx", "memory", "cc");
+    __builtin_unreachable();
 }
 
 // int 21h AX=4400h: device information; DX bit 7 set for a character

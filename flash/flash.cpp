@@ -37,20 +37,54 @@ BUS_INLINE void unlock(USHORT base)
     write_at((USHORT)(base + 0x2AAA), 0x55);
 }
 
-// The passes of a byte program cycle after the second, for a part slower
-// than usual. first is the second pass's first read; missed is its second
-// read XOR d, whose DQ7 did not show the data.
-__attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d, BYTE first, BYTE missed)
+// A wait's time, from the first check after its untimed polls: the timer
+// is opened there, and each later check takes the ticks since the one
+// before off what is left of the bound. Closed on every way out of a wait
+// that opened it.
+struct WaitTimer {
+    BYTE open;
+    BYTE opened;  // what timer_open gave
+    USHORT last;  // the count at the latest check
+    int32_t left; // ticks left of the bound
+};
+
+// 1 once the wait has lasted more than limit ticks since the timer opened.
+__attribute__((noinline)) BOOL out_of_time(WaitTimer& timer, ULONG limit)
 {
-    BYTE second = (BYTE)(missed ^ d);
-    for (USHORT polls_left = PROGRAM_POLL_LIMIT - 2;; --polls_left) {
-        if ((first & DQ5) || !toggled(first, second) || polls_left == 0)
-            return 0;
-        first = read_at(target);
-        second = read_at(target);
-        if (!((second ^ d) & DQ7))
-            return 1;
+    BYTE first = !timer.open;
+    if (first) {
+        timer.opened = timer_open();
+        timer.open = 1;
+        timer.left = (int32_t)limit;
     }
+    USHORT now = timer_count();
+    if (first)
+        timer.last = now;
+    timer.left -= (USHORT)(timer.last - now);  // the count falls, modulo 65536
+    timer.last = now;
+    return timer.left < 0;
+}
+
+__attribute__((noinline)) void close_timer(const WaitTimer& timer)
+{
+    if (timer.open)
+        timer_close(timer.opened);
+}
+
+// The passes of a byte program cycle after its untimed ones, for a part
+// that is still busy: bounded by the timer.
+__attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d)
+{
+    WaitTimer timer;
+    timer.open = 0;
+    int outcome = POLL_GOES_ON;
+    while (!out_of_time(timer, PROGRAM_TIME_LIMIT)) {
+        outcome = poll_pairs(target, d, PROGRAM_TIMER_EVERY);
+        if (outcome != POLL_GOES_ON)
+            break;
+    }
+    close_timer(timer);
+    return outcome == POLL_DONE;
 }
 
 // The byte program cycle at target + index; 1 if the byte completed. Each
@@ -62,13 +96,17 @@ __attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d, BYTE first, B
 // reads of a pass, that is, not in the first pass: a real part is busy for
 // microseconds after the data cycle, many status reads. The complement on
 // DQ7 proves nothing by itself: a cell that ignored the command, or RAM,
-// may hold it. A pass whose reads do not toggle and do not show the data
-// ends the cycle as failed, so a part that is not working is given up after
-// one pass, not at the backstop.
+// may hold it. A part in read mode gives the same byte twice, so a toggle
+// in the first pass proves the part was at work at its first read; a pass
+// whose reads do not toggle and do not show the data ends the cycle as
+// failed, so a part that is not working is given up after one pass, not
+// at the time bound. A part that has timed out keeps toggling with DQ5
+// set: the first pass goes on to the second, whose first read shows it.
 //
-// Every way out of the first pass is a failure, so its tests may come in
-// any order; a part that takes the usual time is done at the second pass,
-// and only a slower one goes on to the loop of keep_polling.
+// A part that takes the usual time is done at the second pass; a slower
+// one is polled on without the timer, and only one slower than any
+// working part at its typical time on a 100 MHz board reaches
+// keep_polling and the timer.
 BUS_INLINE BOOL program_cycle(USHORT base, ULONG target, int32_t index, BYTE d)
 {
     unlock(base);
@@ -77,15 +115,20 @@ BUS_INLINE BOOL program_cycle(USHORT base, ULONG target, int32_t index, BYTE d)
 
     BYTE first = read_at(target, index);
     BYTE second = read_at(target, index);
-    if ((first & DQ5) || !toggled(first, second) || !((second ^ d) & DQ7))
-        return 0;
-    if (PROGRAM_POLL_LIMIT < 2)
+    if (!toggled(first, second))
         return 0;
     first = read_at(target, index);
-    BYTE missed = (BYTE)(read_at(target, index) ^ d);
-    if (!(missed & DQ7))
+    bool shows_data;
+    BYTE missed = read_xor_at(target, index, d, shows_data);
+    if (shows_data)
         return 1;
-    return keep_polling((USHORT)(target + index), d, first, missed);
+    if ((first & DQ5) || !toggled(first, (BYTE)(missed ^ d)))
+        return 0;
+    USHORT at = (USHORT)(target + index);
+    int outcome = poll_pairs(at, d, PROGRAM_UNTIMED_PASSES);
+    if (outcome == POLL_GOES_ON)
+        return keep_polling(at, d);
+    return outcome == POLL_DONE;
 }
 
 // After a timeout the device holds its status until it is reset; without
@@ -116,26 +159,31 @@ BOOL EraseSector(ULONG ulBase)
     // While erasing the part reads DQ7 = 0 and toggles DQ6; the erased
     // sector reads 0xFF. Each read is set beside the one before: no toggle
     // means the part is not erasing, and the sector is judged by that read.
+    // DQ5 and the data may change together, so after a read with DQ5 set
+    // the one after it decides. 0xFF has DQ5 set: one test ends the polls
+    // on either.
     BOOL busy = 0;
-    BOOL done = 0;
-    BYTE previous = 0;
-    for (ULONG poll = 0; poll < ERASE_POLL_LIMIT; ++poll) {
-        BYTE status = read_at(sector);
-        if (status == ERASED) {
-            done = busy;
-            break;
-        }
-        if (status & DQ5) {
-            BYTE last = read_at(sector);
-            done = busy && last == ERASED;
-            break;
-        }
-        if (poll > 0) {
-            if (!toggled(previous, status))
+    BYTE status = read_at(sector);
+    if (!(status & DQ5)) {
+        WaitTimer timer;
+        timer.open = 0;
+        USHORT polls = (USHORT)(ERASE_UNTIMED_POLLS - 1);
+        for (;;) {
+            USHORT left = poll_toggling(sector, status, polls, status);
+            if (left != polls)
+                busy = 1;  // a read toggled against the one before
+            if (left || out_of_time(timer, ERASE_TIME_LIMIT))
                 break;
-            busy = 1;
+            polls = ERASE_TIMER_EVERY;
         }
-        previous = status;
+        close_timer(timer);
+    }
+    BOOL done = 0;
+    if (status == ERASED) {
+        done = busy;
+    } else if (status & DQ5) {
+        BYTE last = read_at(sector);
+        done = busy && last == ERASED;
     }
     if (!done)
         reset_device(base);

@@ -4,21 +4,46 @@
 
 #include "memory.h"
 
-// How many status polls an operation may take before it counts as failed:
-// the backstop for a part that keeps toggling without ever raising DQ5 (a
-// part that stops toggling ends the wait at once). The board figures are
-// far above the slowest datasheet maximum (byte program 300 us, sector
-// erase 8 s) at a fast CPU's poll rate. The board build compiles them in
-// (dos/CMakeLists.txt gives them on the compile line of the flash layer);
-// the host build links them in (cmake/host.cmake: the board's figures for
-// the programs, small ones for the tests).
-#if defined(FLASH_PROGRAM_POLL_LIMIT)
-constexpr USHORT PROGRAM_POLL_LIMIT = FLASH_PROGRAM_POLL_LIMIT;
-constexpr ULONG ERASE_POLL_LIMIT = FLASH_ERASE_POLL_LIMIT;
+// The waits on the part, bounded in time by the board's 8254 timer
+// (memory.h), which counts at the same rate on every board, so that a part
+// that keeps toggling without ever raising DQ5 is given up after the same
+// time on an 8 MHz board as on a 100 MHz one, and interrupts are not held
+// off for longer. A part that stops toggling, or raises DQ5, ends its wait
+// at once; the time bound is only the backstop.
+//
+// The bounds are the slowest supported part's datasheet maxima with a
+// margin (the board's figures, and why, in CMakeLists.txt): a byte program
+// 300 us, a sector erase 8 s. A wait first polls a number of times
+// without the timer, as many as a working part at its typical time needs
+// on the fastest board, so that a working run makes no port access on its
+// fast path; only then is the timer opened, and read every few polls.
+// The board build compiles the figures in (dos/CMakeLists.txt gives them
+// on the compile line of the flash layer); the host build links them in
+// (cmake/host.cmake: the board's figures for the programs, small ones for
+// the tests).
+#if defined(FLASH_PROGRAM_TIME_LIMIT_US)
+constexpr ULONG PROGRAM_TIME_LIMIT = (ULONG)((uint64_t)FLASH_PROGRAM_TIME_LIMIT_US * TIMER_HZ / 1000000);
+constexpr ULONG ERASE_TIME_LIMIT = (ULONG)((uint64_t)FLASH_ERASE_TIME_LIMIT_US * TIMER_HZ / 1000000);
+constexpr USHORT PROGRAM_UNTIMED_PASSES = FLASH_PROGRAM_UNTIMED_PASSES;
+constexpr ULONG ERASE_UNTIMED_POLLS = FLASH_ERASE_UNTIMED_POLLS;
+static_assert(PROGRAM_UNTIMED_PASSES >= 1 && ERASE_UNTIMED_POLLS >= 2 && ERASE_UNTIMED_POLLS <= 0x10000,
+              "the untimed polls come first, counted in 16 bits");
 #else
-extern const USHORT PROGRAM_POLL_LIMIT;
-extern const ULONG ERASE_POLL_LIMIT;
+// In timer ticks (TIMER_HZ).
+extern const ULONG PROGRAM_TIME_LIMIT;
+extern const ULONG ERASE_TIME_LIMIT;
+// Passes of a byte program after its first two, and status reads of an
+// erase, before the timer is opened.
+extern const USHORT PROGRAM_UNTIMED_PASSES;
+extern const ULONG ERASE_UNTIMED_POLLS;
 #endif
+
+// Once opened, the timer is read every so many passes of a byte program
+// and every so many status reads of an erase: often enough that the count
+// cannot wrap between two readings (a pass or a read takes far less than
+// 54.9 ms / 256) and that the bound is overrun by little.
+constexpr USHORT PROGRAM_TIMER_EVERY = 8;
+constexpr USHORT ERASE_TIMER_EVERY = 256;
 
 // The data for ProgramSector; the caller fills it before each call.
 extern BYTE SECTOR_DATA[0x8000];

@@ -1,5 +1,6 @@
 // The memory window: address types, far pointers, byte access to the
-// real-mode address space, interrupt masking, and the verification pass.
+// real-mode address space, interrupt masking, the board's timer, and the
+// verification pass.
 //
 // Every byte access goes through the platform's bus seam, which the build
 // names:
@@ -104,6 +105,13 @@ BUS_INLINE BYTE read_at(ULONG base, int32_t index)
     return bus_read_indexed(base, index);
 }
 
+// One read at base + index, given XOR with: what a data-polling loop tests
+// (bit7_clear: the read shows bit 7 of with).
+BUS_INLINE BYTE read_xor_at(ULONG base, int32_t index, BYTE with, bool& bit7_clear)
+{
+    return bus_read_xor_indexed(base, index, with, bit7_clear);
+}
+
 BUS_INLINE void write_at(ULONG base, int32_t index, BYTE value)
 {
     bus_write_indexed(base, index, value);
@@ -118,6 +126,13 @@ BUS_INLINE void write_byte_selected(FARPTR fp, BYTE value)
     bus_write_selected(fp.segment, fp.offset, value);
 }
 
+// count byte-wide writes of value, from fp on in ascending order (one
+// string store on the board). The offset must not pass 0xFFFF.
+BUS_INLINE void write_run(FARPTR fp, USHORT count, BYTE value)
+{
+    bus_fill(fp.segment, fp.offset, count, value);
+}
+
 // One byte-wide read at memory_segment:i.
 BYTE read_mem(int memory_segment, USHORT i);
 
@@ -130,6 +145,47 @@ BUS_INLINE void mask_interrupts()
 BUS_INLINE void unmask_interrupts()
 {
     bus_sti();
+}
+
+// The status polls of the flash waits, each one byte-wide read of offset
+// in the selected segment, at most count >= 1 polls (the board's side says
+// what each gives and why it is one loop there). poll_toggling reads once
+// a poll while bits 6 and 5 say busy, and gives how many polls were left
+// when a read ended them, 0 if none did. poll_pairs reads twice a pass,
+// while the second read does not show data's bit 7 and the pass says busy:
+// POLL_DONE, POLL_FAILED, or POLL_GOES_ON after count passes.
+BUS_INLINE USHORT poll_toggling(USHORT offset, BYTE previous, USHORT count, BYTE& status)
+{
+    return bus_poll_toggling(offset, previous, count, status);
+}
+
+BUS_INLINE int poll_pairs(USHORT offset, BYTE data, USHORT count)
+{
+    return bus_poll_pairs(offset, data, count);
+}
+
+// The board's 8254 timer, for a wait bounded in time with interrupts
+// masked: it counts at TIMER_HZ on every board, whatever the CPU. Open it
+// once for a wait, keep what timer_open gives, read timer_count as often as
+// needed (at least every 65536 ticks, 54.9 ms: the count wraps), and give
+// the byte back to timer_close on every way out. No memory access: the
+// timer is a port on the board, the board's time on the host.
+const uint32_t TIMER_HZ = 1193182;
+
+BUS_INLINE BYTE timer_open()
+{
+    return bus_timer_open();
+}
+
+// Falls by one every tick, modulo 65536.
+BUS_INLINE USHORT timer_count()
+{
+    return bus_timer_count();
+}
+
+BUS_INLINE void timer_close(BYTE opened)
+{
+    bus_timer_close(opened);
 }
 
 // Reads memory_segment:0 .. length-1 once each against pattern. A mismatch

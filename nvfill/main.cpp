@@ -7,15 +7,14 @@ namespace {
 
 BYTE value;
 
-// The window's segment is selected once for the whole fill (main), so
-// that on the board each write is one mov through FS, with no segment load
-// between writes.
-BUS_INLINE void write_mem(int memory_segment, USHORT i)
+// The whole window in one run of byte writes: on the board one string
+// store, a byte a step.
+BUS_INLINE void write_mem(int memory_segment, USHORT length)
 {
     FARPTR ptr;
     ptr.segment = (USHORT)memory_segment;
-    ptr.offset = i;
-    write_byte_selected(ptr, value);
+    ptr.offset = 0;
+    write_run(ptr, length, value);
 }
 
 }  // namespace
@@ -23,11 +22,8 @@ BUS_INLINE void write_mem(int memory_segment, USHORT i)
 int main()
 {
     int memory_segment = 0x3000;
-    select_segment((USHORT)memory_segment);
-    for (USHORT i = 0; i < 0xF000; ++i) {
-        value = 0xAA;
-        write_mem(memory_segment, i);
-    }
+    value = 0xAA;
+    write_mem(memory_segment, 0xF000);
     // Nothing is read back here: nvcheck judges the window.
     return STATUS_PASSED;
 }

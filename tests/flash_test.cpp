@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "flash.h"
+#include "pit8254.h"
 #include "support.h"
 
 namespace {
@@ -48,16 +49,33 @@ Script program_cycle(uint32_t bank, uint32_t target, uint8_t data)
 class FlashLayer : public BoardTest {};
 
 // A bus that gives its reads from a list and records every access in the
-// trace's form, for answers no working or faulty part would give.
+// trace's form, for answers no working or faulty part would give. Past the
+// list it reads 0xCC, or with `toggling` set a busy part's status that
+// toggles DQ6 forever. Its timer is a scripted clock: `ticks_per_access`
+// ticks every `accesses_per_step` accesses.
 class ScriptedBus : public HostBus {
 public:
     explicit ScriptedBus(std::vector<uint8_t> reads) : reads_(std::move(reads)) {}
     uint8_t read(uint32_t address) override
     {
-        uint8_t value = next_ < reads_.size() ? reads_[next_++] : 0xCC;
+        uint8_t value = 0xCC;
+        if (next_ < reads_.size())
+            value = reads_[next_++];
+        else if (toggling)
+            value = (uint8_t)(toggle_base | ((accesses.size() & 1) ? 0x40 : 0));
         accesses.push_back(access('R', address, hex2(value).c_str(), interrupts_));
         return value;
     }
+    uint64_t timer_ticks() override
+    {
+        ++timer_reads;
+        return accesses.size() / accesses_per_step * ticks_per_access;
+    }
+    bool toggling = false;
+    uint8_t toggle_base = 0;
+    uint64_t ticks_per_access = 1;
+    uint64_t accesses_per_step = 1;
+    size_t timer_reads = 0;
     void write(uint32_t address, uint8_t value) override
     {
         accesses.push_back(access('W', address, hex2(value).c_str(), interrupts_));
@@ -204,23 +222,149 @@ TEST_F(FlashLayer, AByteThatTimesOutIsResetAndTheRunGoesOnToFail)
     EXPECT_EQ(board.flash.cells()[0x7FFF], 0xAA) << "every byte of the run is programmed";
 }
 
-TEST_F(FlashLayer, APartThatNeverFinishesEndsOnTheBackstop)
+// The board's clock times the waits: 250 ns an access without a CPU
+// clock. A part that never finishes is given up once the timer, opened
+// after the untimed polls, has counted past the bound, at the first check
+// after it (a check every few polls), and not before.
+TEST_F(FlashLayer, APartThatNeverFinishesIsGivenUpOnTheTimeBound)
 {
     erase_cells(0xB0000);
     board.flash.faults.never_finishes = true;
+    const uint64_t access_ps = board::NOMINAL_ACCESS_PS;
+    auto ticks = [&](size_t accesses) { return board::pit_ticks(accesses * access_ps); };
 
     EXPECT_EQ(EraseSector(0xB0000), 0);
-    EXPECT_EQ(trace().size(), 6 + ERASE_POLL_LIMIT + 1);
+    size_t polls = trace().size() - 6 - 1;
     expect_script(trace(), trace().size() - 1, {"W b0000 f0 0"});
+    ASSERT_GT(polls, ERASE_UNTIMED_POLLS);
+    EXPECT_EQ((polls - ERASE_UNTIMED_POLLS) % ERASE_TIMER_EVERY, 0u);
+    // Opened at the last untimed poll; past the bound at the last check,
+    // within it at the check before.
+    size_t opened = 6 + ERASE_UNTIMED_POLLS;
+    EXPECT_GT(ticks(6 + polls) - ticks(opened), ERASE_TIME_LIMIT);
+    EXPECT_LE(ticks(6 + polls - ERASE_TIMER_EVERY) - ticks(opened), ERASE_TIME_LIMIT);
     EXPECT_TRUE(board.interrupts_enabled());
 
     board.flash.power_on();
     log.accesses.clear();
     EXPECT_EQ(ProgramByte(0xB0001, 0x55), 0);
-    // First-byte test, four cycles, two reads a poll, reset, final read.
-    EXPECT_EQ(trace().size(), 1 + 4 + 2 * PROGRAM_POLL_LIMIT + 1 + 1);
+    // First-byte test, four cycles, two reads a pass, reset, final read.
+    size_t passes = (trace().size() - 1 - 4 - 1 - 1) / 2;
     expect_script(trace(), trace().size() - 2, {"W b0000 f0 0", "R b0001 ?? 1"});
+    ASSERT_GE(passes, 2u + PROGRAM_UNTIMED_PASSES + PROGRAM_TIMER_EVERY);
+    size_t program_opened = 1 + 4 + 2 * (2 + PROGRAM_UNTIMED_PASSES);
+    size_t last_check = 1 + 4 + 2 * passes;
+    EXPECT_GT(ticks(last_check) - ticks(program_opened), PROGRAM_TIME_LIMIT);
+    EXPECT_LE(ticks(last_check - 2 * PROGRAM_TIMER_EVERY) - ticks(program_opened), PROGRAM_TIME_LIMIT);
     EXPECT_TRUE(board.interrupts_enabled());
+}
+
+// The same bound on a scripted clock, as boards of different speeds would
+// show it: the faster the polls against the timer, the more of them, and
+// the wait ends at the first check whose count is past the bound. A
+// count that only reaches the bound goes on; one that wrapped between
+// checks still counts (the timer falls modulo 65536).
+TEST(WaitBound, AnEraseThatToggleForeverEndsAtTheFirstCheckPastTheBound)
+{
+    struct Case {
+        uint64_t ticks;
+        uint64_t per_accesses;
+        size_t checks;  // timer readings after it opened
+    };
+    // The tests' erase bound is 238 ticks (200 us); a check every 256 reads.
+    ASSERT_EQ(ERASE_TIME_LIMIT, 238u);
+    ASSERT_EQ(ERASE_TIMER_EVERY, 256u);
+    const Case cases[] = {
+        {1, 1, 1},      // 256 ticks between checks
+        {1, 4, 4},      // 64 a check: 256 at the fourth
+        {238, 256, 2},  // exactly the bound at the first check: one more
+        {239, 256, 1},
+        {1, 256, 239},  // a slow timer against fast polls
+        {255, 1, 1},    // 65280 ticks between checks: short of a wrap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ticks) + " ticks every " + std::to_string(c.per_accesses) +
+                     " accesses");
+        ScriptedBus bus({});
+        bus.toggling = true;
+        bus.ticks_per_access = c.ticks;
+        bus.accesses_per_step = c.per_accesses;
+        attach_bus(&bus);
+        BOOL result = EraseSector(0xB0000);
+        attach_bus(nullptr);
+        EXPECT_EQ(result, 0);
+        size_t reads = ERASE_UNTIMED_POLLS + c.checks * ERASE_TIMER_EVERY;
+        ASSERT_EQ(bus.accesses.size(), 6 + reads + 1);
+        EXPECT_EQ(bus.accesses.back(), "W b0000 f0 0");
+        EXPECT_EQ(bus.timer_reads, 1 + c.checks);
+    }
+}
+
+TEST(WaitBound, AByteThatToggleForeverEndsAtTheFirstCheckPastTheBound)
+{
+    // The tests' byte bound is 23 ticks (20 us); a check every 8 passes,
+    // the first after 16 passes past the first two.
+    ASSERT_EQ(PROGRAM_TIME_LIMIT, 23u);
+    ASSERT_EQ(PROGRAM_TIMER_EVERY, 8u);
+    ASSERT_EQ(PROGRAM_UNTIMED_PASSES, 16u);
+    struct Case {
+        uint64_t ticks;
+        uint64_t per_accesses;
+        size_t checks;
+    };
+    const Case cases[] = {
+        {1, 1, 2},   // 16 ticks a check
+        {3, 2, 1},   // 24
+        {23, 16, 2}, // exactly the bound
+        {1, 16, 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ticks) + " ticks every " + std::to_string(c.per_accesses) +
+                     " accesses");
+        // Erased; then busy on 55: DQ7 set, DQ6 toggling.
+        ScriptedBus bus({0xFF});
+        bus.toggling = true;
+        bus.toggle_base = 0x80;
+        bus.ticks_per_access = c.ticks;
+        bus.accesses_per_step = c.per_accesses;
+        attach_bus(&bus);
+        BOOL result = ProgramByte(0x90010, 0x55);
+        attach_bus(nullptr);
+        EXPECT_EQ(result, 0);
+        // The two passes of the cycle, then the untimed ones; the timer
+        // opened after them, and checked after every few passes.
+        size_t passes = 2 + PROGRAM_UNTIMED_PASSES + c.checks * PROGRAM_TIMER_EVERY;
+        ASSERT_EQ(bus.accesses.size(), 1 + 4 + 2 * passes + 1 + 1);
+        EXPECT_EQ(bus.accesses[bus.accesses.size() - 2], "W 90000 f0 0");
+        EXPECT_EQ(bus.timer_reads, 1 + c.checks);
+    }
+}
+
+// DQ5 and the data may change together: a real part that ends its erase
+// on the read that shows DQ5 reads erased at the next. That erase is done;
+// one whose next read is not erased is not.
+TEST(EraseStatus, TheReadAfterDq5JudgesTheErase)
+{
+    struct Case {
+        uint8_t after_dq5;
+        BOOL result;
+    };
+    for (const Case& c : {Case{0xFF, 1}, Case{0x20, 0}, Case{0xFE, 0}}) {
+        SCOPED_TRACE("after DQ5: " + hex2(c.after_dq5));
+        // Busy (DQ7 0, DQ6 toggling), then DQ5 with DQ6 toggled again.
+        ScriptedBus bus({0x08, 0x48, 0x28, c.after_dq5});
+        attach_bus(&bus);
+        BOOL result = EraseSector(0xA0000);
+        attach_bus(nullptr);
+        EXPECT_EQ(result, c.result);
+        Script expected = {"W a5555 aa 0", "W a2aaa 55 0", "W a5555 80 0", "W a5555 aa 0",
+                           "W a2aaa 55 0", "W a0000 30 0", "R a0000 08 0", "R a0000 48 0",
+                           "R a0000 28 0", "R a0000 " + hex2(c.after_dq5) + " 0"};
+        if (!c.result)
+            expected.push_back("W a0000 f0 0");
+        EXPECT_EQ(bus.accesses, expected);
+        EXPECT_EQ(bus.timer_reads, 0u);
+    }
 }
 
 // Status reads of a part at work, whose value depends on its history.
@@ -253,10 +397,17 @@ Script byte_cycles(uint32_t target, uint8_t data)
 // A working part of any speed: busy for `busy` status reads, then the data.
 // The byte is done at the first pass whose second read shows the data,
 // but only once a pass has shown the part busy; a part that is still busy
-// after the last pass fails on the backstop.
+// after the last pass fails on the time bound, at as many status reads as
+// a part that never finishes.
 TEST_F(FlashLayer, APartOfAnySpeedIsPolledToTheFirstPassThatShowsTheData)
 {
-    const uint32_t limit = PROGRAM_POLL_LIMIT;
+    erase_cells(0x90000);
+    board.flash.faults.never_finishes = true;
+    ProgramByte(0x90010, 0x55);
+    // Status reads of a byte that never finishes: all but the first-byte
+    // test, four cycles, the reset and the final read.
+    const uint32_t bound = (uint32_t)trace().size() - 1 - 4 - 1 - 1;
+    ASSERT_GT(bound, 2u * (2 + PROGRAM_UNTIMED_PASSES));
     struct Case {
         uint32_t busy;
         BOOL result;
@@ -269,9 +420,9 @@ TEST_F(FlashLayer, APartOfAnySpeedIsPolledToTheFirstPassThatShowsTheData)
         {4, 1, 6},
         {5, 1, 6},
         {6, 1, 8},
-        {2 * limit - 2, 1, 2 * limit},
-        {2 * limit - 1, 1, 2 * limit},  // the data at the last read of the last pass
-        {2 * limit, 0, 2 * limit},      // one read too slow
+        {bound - 2, 1, bound},
+        {bound - 1, 1, bound},  // the data at the last read of the last pass
+        {bound, 0, bound},      // one read too slow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("busy for " + std::to_string(c.busy) + " reads");
@@ -317,10 +468,30 @@ TEST_F(FlashLayer, ThePartTogglesDq6OnlyWhileBusy)
 
 // Every way a part can fail to do its work, and what the layer then does:
 // the exact accesses, the result, and interrupts enabled again. None but a
-// part that toggles forever reaches a backstop.
+// part that toggles forever reaches the time bound.
 TEST_F(FlashLayer, APartThatIsNotWorkingIsGivenUpWithinAFewReads)
 {
     const uint32_t timeout = board.flash.timing.timeout_reads;
+    // A part that toggles forever, on the board clock, 250 ns a read: the
+    // status reads until the bound (APartThatNeverFinishesIsGivenUpOnTheTimeBound).
+    size_t erase_bound = 0, byte_bound = 0;
+    {
+        board::Board b(1);
+        b.flash.faults.never_finishes = true;
+        board::TraceLog t;
+        b.set_trace(&t);
+        board::BoardBus on(b);
+        attach_bus(&on);
+        EraseSector(0xB0000);
+        erase_bound = t.accesses.size() - 6 - 1;
+        b.flash.power_on();
+        for (uint32_t a = 0xB0000; a < 0xB0010; ++a)
+            b.flash.cells()[a - 0x80000] = 0xFF;
+        t.accesses.clear();
+        ProgramByte(0xB0001, 0x55);
+        byte_bound = t.accesses.size() - 1 - 4 - 1 - 1;
+        attach_bus(&bus);
+    }
     const uint32_t erase_busy = board.flash.timing.erase_reads;
     struct Case {
         const char* name;
@@ -393,11 +564,11 @@ TEST_F(FlashLayer, APartThatIsNotWorkingIsGivenUpWithinAFewReads)
              Script{"R 40001 55 0", "R 40001 55 0", "W 40000 f0 0", "R 40001 55 1"}},
         {"a part that never finishes: the erase",
          [](board::Board& b) { b.flash.faults.never_finishes = true; }, 'e', 0xB0000, 0,
-         erase_cycles(0xB0000) + polls(0xB0000, ERASE_POLL_LIMIT) + Script{"W b0000 f0 0"}},
+         erase_cycles(0xB0000) + polls(0xB0000, erase_bound) + Script{"W b0000 f0 0"}},
         {"a part that never finishes: a byte",
          [](board::Board& b) { b.flash.faults.never_finishes = true; }, 'b', 0xB0001, 0,
          Script{"R b0001 ff 1"} + byte_cycles(0xB0001, 0x55) +
-             polls(0xB0001, 2 * PROGRAM_POLL_LIMIT) + Script{"W b0000 f0 0", "R b0001 ?? 1"}},
+             polls(0xB0001, byte_bound) + Script{"W b0000 f0 0", "R b0001 ?? 1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

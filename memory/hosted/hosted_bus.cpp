@@ -93,6 +93,13 @@ uint8_t bus_read_indexed(uint32_t base, int32_t index)
     return bus_read(selected, indexed("read", base, index));
 }
 
+uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& bit7_clear)
+{
+    uint8_t value = (uint8_t)(bus_read_indexed(base, index) ^ with);
+    bit7_clear = !(value & 0x80);
+    return value;
+}
+
 void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
 {
     bus_write(selected, indexed("write", base, index), value);
@@ -109,6 +116,12 @@ void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write(segment, offset, value);
 }
 
+void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
+{
+    for (; count != 0; --count, offset = (uint16_t)(offset + 1))
+        bus_write(segment, offset, value);
+}
+
 uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
                   bool& differs)
 {
@@ -120,6 +133,43 @@ uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pat
     }
     return offset;
 }
+
+uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count, uint8_t& status)
+{
+    for (uint16_t left = count; left != 0; --left) {
+        status = bus_read_at(offset);
+        if (((status ^ previous) & 0x60) != 0x40)
+            return left;
+        previous = status;
+    }
+    return 0;
+}
+
+int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count)
+{
+    for (uint16_t left = count; left != 0; --left) {
+        uint8_t first = bus_read_at(offset);
+        uint8_t second = bus_read_at(offset);
+        if (!((second ^ data) & 0x80))
+            return POLL_DONE;
+        if ((first & 0x20) || !((first ^ second) & 0x40))
+            return POLL_FAILED;
+    }
+    return POLL_GOES_ON;
+}
+
+uint8_t bus_timer_open()
+{
+    bus("the timer");
+    return 0;
+}
+
+uint16_t bus_timer_count()
+{
+    return (uint16_t)(0 - bus("the timer").timer_ticks());
+}
+
+void bus_timer_close(uint8_t) {}
 
 void bus_cli()
 {

@@ -7,13 +7,17 @@
 #include <stdint.h>
 
 // The bus as the CPU drives it: byte-wide cycles at a linear address (20
-// bits) and the interrupt flag.
+// bits) and the interrupt flag; and the board's time, as the 8254 timer
+// counts it.
 class HostBus {
 public:
     virtual ~HostBus() = default;
     virtual uint8_t read(uint32_t address) = 0;
     virtual void write(uint32_t address, uint8_t value) = 0;
     virtual void set_interrupt_flag(bool enabled) = 0;
+    // Periods of the board's 1.193182 MHz timer input since the board's
+    // clock started.
+    virtual uint64_t timer_ticks() = 0;
 };
 
 // Every access of this process goes to bus from now on; nullptr detaches.
@@ -36,10 +40,17 @@ void bus_write_at(uint16_t offset, uint8_t value);
 // board's CPU refuses with a fault, stops the program.
 uint8_t bus_read_indexed(uint32_t base, int32_t index);
 void bus_write_indexed(uint32_t base, int32_t index, uint8_t value);
+// The read at base + index XOR with; bit7_clear says whether bit 7 of
+// that is clear.
+uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& bit7_clear);
 
 // A write at segment:offset where segment must be the one selected: the
 // board's FS holds it. Any other stops the program.
 void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
+
+// Writes value count times from segment:offset on, one byte at a time in
+// ascending order: the same writes as the board's REP STOSB.
+void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value);
 
 // Reads segment:offset on, one byte at a time in ascending order, until a
 // byte is not pattern or count bytes are read; gives the offset after the
@@ -47,6 +58,22 @@ void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
 // board's REPE SCASB.
 uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
                   bool& differs);
+
+// The status polls of the flash waits: the same reads, in the same order,
+// as the board's loops (realmode_bus.h says what each gives).
+uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count, uint8_t& status);
+const int POLL_GOES_ON = 0;
+const int POLL_DONE = 1;
+const int POLL_FAILED = 2;
+int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count);
+
+// The board's timer as the board's own side of the seam reads channel 2 of
+// its 8254 (realmode_bus.h): a count falling by one every tick, modulo
+// 65536. Opening and closing touch nothing on the host; the open gives a
+// byte for the close, as the board's gives its port 0x61.
+uint8_t bus_timer_open();
+uint16_t bus_timer_count();
+void bus_timer_close(uint8_t port_b);
 
 void bus_cli();
 void bus_sti();

@@ -49,6 +49,18 @@ BUS_INLINE uint8_t bus_read_indexed(uint32_t base, int32_t index)
     return value;
 }
 
+// The read at base + index XOR with, and whether bit 7 of that is clear:
+// data polling in the CPU's own flags.
+BUS_INLINE uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& bit7_clear)
+{
+    uint8_t value;
+    __asm__ volatile("movb %%fs:(%2,%3), %0\n\t"
+                     "xorb %4, %0"
+                     : "=&q"(value), "=@ccns"(bit7_clear)
+                     : "r"(base), "r"(index), "q"(with));
+    return value;
+}
+
 BUS_INLINE void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
 {
     __asm__ volatile("movb %0, %%fs:(%1,%2)" : : "q"(value), "r"(base), "r"(index));
@@ -73,6 +85,21 @@ BUS_INLINE void bus_write(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write_at(offset, value);
 }
 
+// Writes value count times from segment:offset on, one byte at a time in
+// ascending order: REP STOSB, each byte one byte-wide write. ES is given
+// back: the compiled code takes it to be DS.
+BUS_INLINE void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
+{
+    uint16_t at = offset;
+    __asm__ volatile("pushw %%es\n\t"
+                     "movw %w[segment], %%es\n\t"
+                     "rep stosb %%al, %%es:(%%di)\n\t"
+                     "popw %%es"
+                     : "+c"(count), "+D"(at)
+                     : [segment] "r"(segment), "a"(value)
+                     : "memory");
+}
+
 // Reads segment:offset on, one byte at a time in ascending order, until a
 // byte is not pattern or count bytes are read: REPE SCASB, each byte one
 // byte-wide read. Gives the offset after the last byte read, and whether
@@ -90,6 +117,172 @@ BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, 
                      : [left] "+c"(left), "+D"(at), "=@ccnz"(differs)
                      : [segment] "r"(segment), "a"(pattern));
     return at;
+}
+
+// The status polls of the flash waits, as tight as the CPU can make them:
+// each one byte-wide read of offset, in a loop of a few instructions.
+//
+// bus_poll_toggling: one read a poll, at most count polls (count >= 1),
+// for as long as each read has bit 5 clear and bit 6 changed from the read
+// before (previous, for the first). Bit 5 of previous is clear, so both
+// come from one XOR: bits 6 and 5 of previous ^ read are 1 and 0. Gives
+// how many of count are left when a read ended it (at least 1), 0 if none
+// did; status is the last read.
+BUS_INLINE uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count,
+                                      uint8_t& status)
+{
+    // Two polls a round, the read and the one before it in AL and AH by
+    // turns, so that none is copied; 16-bit addressing and count.
+    uint16_t left = count;
+    uint16_t ax = (uint16_t)(previous << 8);
+    __asm__ volatile("1:\n\t"
+                     "movb %%fs:(%%di), %%al\n\t"
+                     "xorb %%al, %%ah\n\t"
+                     "andb $0x60, %%ah\n\t"
+                     "cmpb $0x40, %%ah\n\t"
+                     "jne 2f\n\t"
+                     "decw %[left]\n\t"
+                     "jz 2f\n\t"
+                     "movb %%fs:(%%di), %%ah\n\t"
+                     "xorb %%ah, %%al\n\t"
+                     "andb $0x60, %%al\n\t"
+                     "cmpb $0x40, %%al\n\t"
+                     "jne 3f\n\t"
+                     "decw %[left]\n\t"
+                     "jnz 1b\n"
+                     "3:\n\t"
+                     "movb %%ah, %%al\n"
+                     "2:"
+                     : [left] "+c"(left), "+a"(ax)
+                     : "D"(offset)
+                     : "cc", "memory");
+    status = (uint8_t)ax;
+    return left;
+}
+
+// bus_poll_pairs: two reads a pass, at most count passes (count >= 1). A
+// pass whose second read shows bit 7 of data is done; one whose first read
+// has bit 5 set is judged by its second read (the data, or failed); one
+// whose two reads do not differ in bit 6 has failed. The reads of a pass
+// come close together and the next pass follows at once, so that a part
+// that finishes is seen soon after. Gives POLL_DONE, POLL_FAILED, or
+// POLL_GOES_ON when every pass went on. The checks jump straight to the
+// caller's code for each outcome.
+const int POLL_GOES_ON = 0;
+const int POLL_DONE = 1;
+const int POLL_FAILED = 2;
+
+BUS_INLINE int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count)
+{
+    // Two passes a round, so that only every other pass takes the jump
+    // back: the reads come more evenly spaced.
+    __asm__ goto("movw %[count], %%cx\n"
+                 "1:\n\t"
+                 "movb %%fs:(%%di), %%al\n\t"
+                 "testb $0x20, %%al\n\t"
+                 "jnz 3f\n\t"
+                 "movb %%fs:(%%di), %%ah\n\t"
+                 "xorb %%ah, %%al\n\t"
+                 "xorb %[data], %%ah\n\t"
+                 "jns %l[done]\n\t"
+                 "testb $0x40, %%al\n\t"
+                 "jz %l[failed]\n\t"
+                 "decw %%cx\n\t"
+                 "jz 4f\n\t"
+                 "movb %%fs:(%%di), %%al\n\t"
+                 "testb $0x20, %%al\n\t"
+                 "jnz 3f\n\t"
+                 "movb %%fs:(%%di), %%ah\n\t"
+                 "xorb %%ah, %%al\n\t"
+                 "xorb %[data], %%ah\n\t"
+                 "jns %l[done]\n\t"
+                 "testb $0x40, %%al\n\t"
+                 "jz %l[failed]\n\t"
+                 "decw %%cx\n\t"
+                 "jnz 1b\n\t"
+                 "jmp 4f\n"
+                 "3:\n\t"
+                 "movb %%fs:(%%di), %%ah\n\t"
+                 "xorb %[data], %%ah\n\t"
+                 "jns %l[done]\n\t"
+                 "jmp %l[failed]\n"
+                 "4:"
+                 :
+                 : [at] "D"(offset), [data] "b"(data), [count] "g"(count)
+                 : "eax", "ecx", "cc", "memory"
+                 : done, failed);
+    return POLL_GOES_ON;
+done:
+    return POLL_DONE;
+failed:
+    return POLL_FAILED;
+}
+
+// The board's 8254 programmable interval timer, read with interrupts
+// masked (no BIOS tick comes then). Channel 2 is taken, not channel 0:
+// channel 0 runs the BIOS clock in mode 3, where the count steps by 2 and
+// reloads every half period at a divisor a program may have changed, so
+// its count says nothing exact; channel 2 drives only the speaker, is
+// free while the speaker is off, and is ours to program. Its gate is bit 0
+// of port 0x61 and the speaker's data bit 1; the other bits there (parity
+// and channel checks, status) are written back as they were read.
+//
+// Opening programs channel 2 in mode 2 (rate generator) with count 0,
+// that is 65536: it counts down at 1.193182 MHz and wraps every 54.9 ms
+// for as long as its gate is high. The speaker is held off meanwhile.
+// Gives port 0x61 as it was, for bus_timer_close.
+const uint16_t PIT_CHANNEL2 = 0x42;
+const uint16_t PIT_CONTROL = 0x43;
+const uint16_t SYSTEM_PORT_B = 0x61;
+const uint8_t PIT_CHANNEL2_MODE2_LOHI = 0xB4;  // channel 2, low then high byte, mode 2, binary
+const uint8_t PIT_CHANNEL2_LATCH = 0x80;       // latch channel 2's count
+const uint8_t PORT_B_GATE2 = 0x01;
+const uint8_t PORT_B_SPEAKER = 0x02;
+
+BUS_INLINE uint8_t bus_timer_open()
+{
+    uint8_t saved, scratch;
+    __asm__ volatile("inb %[portb], %%al\n\t"
+                     "movb %%al, %[saved]\n\t"
+                     "andb %[keep], %%al\n\t"
+                     "orb %[gate], %%al\n\t"
+                     "outb %%al, %[portb]\n\t"
+                     "movb %[mode], %%al\n\t"
+                     "outb %%al, %[control]\n\t"
+                     "xorb %%al, %%al\n\t"
+                     "outb %%al, %[counter]\n\t"
+                     "outb %%al, %[counter]"
+                     : [saved] "=&q"(saved), "=&a"(scratch)
+                     : [portb] "i"(SYSTEM_PORT_B), [keep] "i"((uint8_t)~(PORT_B_GATE2 | PORT_B_SPEAKER)),
+                       [gate] "i"(PORT_B_GATE2), [mode] "i"(PIT_CHANNEL2_MODE2_LOHI),
+                       [control] "i"(PIT_CONTROL), [counter] "i"(PIT_CHANNEL2)
+                     : "cc");
+    return saved;
+}
+
+// Channel 2's count now: the latch command, then its low and high byte.
+BUS_INLINE uint16_t bus_timer_count()
+{
+    uint16_t count;
+    __asm__ volatile("movb %[latch], %%al\n\t"
+                     "outb %%al, %[control]\n\t"
+                     "inb %[counter], %%al\n\t"
+                     "movb %%al, %%ah\n\t"
+                     "inb %[counter], %%al\n\t"
+                     "xchgb %%al, %%ah"
+                     : "=a"(count)
+                     : [latch] "i"(PIT_CHANNEL2_LATCH), [control] "i"(PIT_CONTROL),
+                       [counter] "i"(PIT_CHANNEL2));
+    return count;
+}
+
+// Port 0x61 back as bus_timer_open found it: the gate, and so channel 2,
+// stopped again if it was, the speaker as it was. (An 8254 count cannot be
+// read back; whoever sounds the speaker next programs channel 2 first, as
+// the BIOS beep does.)
+BUS_INLINE void bus_timer_close(uint8_t port_b)
+{
+    __asm__ volatile("outb %%al, %[portb]" : : "a"(port_b), [portb] "i"(SYSTEM_PORT_B));
 }
 
 BUS_INLINE void bus_cli()

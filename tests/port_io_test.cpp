@@ -1,0 +1,159 @@
+// The board's timer as the .COM programs reach it on the emulated board:
+// the port accesses of the flash waits in order, with their board time.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "port_io.h"
+
+namespace {
+
+using boardsim::PortAccess;
+
+std::vector<uint8_t> com(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Emulated {
+    boardsim::RunResult result;
+    std::vector<PortAccess> ports;
+    std::string report;
+};
+
+Emulated run(board::Board& board, const std::vector<uint8_t>& program, double mhz = 0,
+             uint64_t budget = boardsim::RunOptions{}.instruction_budget)
+{
+    Emulated r;
+    boardsim::RunOptions options;
+    options.cpu_mhz = mhz;
+    options.instruction_budget = budget;
+    options.port_log = &r.ports;
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    r.result = boardsim::run_com(board, program, options, out, err);
+    rewind(out);
+    for (int c; (c = fgetc(out)) != EOF;)
+        r.report += (char)c;
+    fclose(out);
+    fclose(err);
+    return r;
+}
+
+std::string show(const PortAccess& a)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%s %02x %02x", a.write ? "out" : "in", a.port, a.value);
+    return text;
+}
+
+// SECTTEST.COM built with the tests' wait bounds, on a part that never
+// finishes: its first erase opens channel 2 of the timer after its
+// untimed polls, reads it by latch and two reads every few polls, and gives
+// port B back as it read it once past the bound; channel 0 is never
+// touched. The same at every clock in board time: the wait ends at the
+// first reading past the bound. (The run is cut once the read-back of the
+// first sector is under way: every byte of it is an error line.)
+TEST(TimerPorts, AnEraseOfAPartThatNeverFinishesOpensReadsAndClosesChannel2)
+{
+    const double bound_s = 200e-6;  // the tests' erase bound
+    for (double mhz : {0.0, 8.0, 25.0, 100.0}) {
+        SCOPED_TRACE(mhz ? std::to_string((int)mhz) + " MHz" : "no CPU clock");
+        board::Board board(1);
+        board.add_fault({board::Fault::Kind::NeverFinishes});
+        Emulated r = run(board, com(DOS_TEST_BIN "/SECTTEST.COM"), mhz, 100000);
+        EXPECT_EQ(r.report.rfind("80000-8ffff erase fail!!\r\n", 0), 0u) << r.report.substr(0, 40);
+        EXPECT_NE(r.result.stopped.find("budget"), std::string::npos) << r.result.stopped;
+
+        std::vector<std::string> shown;
+        for (const auto& a : r.ports)
+            shown.push_back(show(a));
+        ASSERT_GE(shown.size(), 5u + 2 * 3 + 1);
+        // Port B read, its gate raised with the speaker off and the other
+        // bits as read, channel 2 in mode 2 with count 65536 (0).
+        const uint8_t port_b = r.ports[0].value;
+        char raised[16];
+        snprintf(raised, sizeof raised, "out 61 %02x", (port_b & 0xFC) | 0x01);
+        EXPECT_EQ(shown[0].substr(0, 6), "in 61 ");
+        EXPECT_EQ(shown[1], raised);
+        EXPECT_EQ(shown[2], "out 43 b4");
+        EXPECT_EQ(shown[3], "out 42 00");
+        EXPECT_EQ(shown[4], "out 42 00");
+        size_t at = 5;
+        uint64_t opened_ps = r.ports[at].at_ps;
+        uint64_t previous_ps = opened_ps, last_ps = opened_ps;
+        size_t readings = 0;
+        while (at + 3 <= shown.size() && shown[at] == "out 43 80") {
+            EXPECT_EQ(shown[at + 1].substr(0, 6), "in 42 ");
+            EXPECT_EQ(shown[at + 2].substr(0, 6), "in 42 ");
+            previous_ps = last_ps;
+            last_ps = r.ports[at].at_ps;
+            at += 3;
+            ++readings;
+        }
+        ASSERT_EQ(at + 1, shown.size()) << "after the readings: " << (at < shown.size() ? shown[at] : "");
+        char restored[16];
+        snprintf(restored, sizeof restored, "out 61 %02x", port_b);
+        EXPECT_EQ(shown[at], restored) << "port B as it was read";
+        EXPECT_GE(readings, 2u) << "the opening reading and at least one check";
+        // Past the bound at the last reading, not at the one before (a tick
+        // is 838 ns).
+        EXPECT_GT((last_ps - opened_ps) * 1e-12, bound_s - 1e-6);
+        EXPECT_LE((previous_ps - opened_ps) * 1e-12, bound_s + 1e-6);
+    }
+}
+
+// A working run's byte programs never reach the timer: none at all on the
+// status-read model, and on a timed part at typical times only the
+// erases, which last far longer than their untimed polls.
+TEST(TimerPorts, AWorkingRunReadsTheTimerOnlyInItsErases)
+{
+    board::Board plain(1);
+    Emulated r = run(plain, com(DOS_BIN "/SECTTEST.COM"));
+    ASSERT_TRUE(r.result.finished) << r.result.stopped;
+    EXPECT_EQ(r.result.exit_status, 0);
+    EXPECT_TRUE(r.ports.empty()) << show(r.ports.front());
+
+    board::Board timed(1);
+    timed.flash.timer = board::PartTimer(board::find_part_profile("fast-5v"), board::Corner::Typical, 1);
+    r = run(timed, com(DOS_BIN "/SECTTEST.COM"), 8);
+    ASSERT_TRUE(r.result.finished) << r.result.stopped;
+    EXPECT_EQ(r.result.exit_status, 0);
+    size_t opens = 0;
+    for (const auto& a : r.ports)
+        opens += show(a) == "out 43 b4";
+    EXPECT_EQ(opens, 4u) << "one for each erase, none for a byte";
+}
+
+// A port the board does not serve, or a command to channel 0, stops the
+// run where it was made.
+TEST(TimerPorts, APortTheBoardDoesNotServeStopsTheRun)
+{
+    struct Case {
+        std::vector<uint8_t> code;
+        const char* stopped;
+    };
+    const Case cases[] = {
+        {{0xE4, 0x60, 0xCD, 0x20}, "a read of port 60h, which this board does not serve, at "},
+        {{0xB0, 0x36, 0xE6, 0x43, 0xCD, 0x20},
+         "a write of 36h to port 43h: a command to channel 0 of the 8254 (the BIOS clock), which a "
+         "program must leave alone, at "},
+        {{0xB0, 0x00, 0xE6, 0x40, 0xCD, 0x20}, "a write of 00h to port 40h, which this board does not serve, at "},
+        {{0xE4, 0x42, 0xCD, 0x20}, "a read of port 42h before channel 2 of the 8254 is programmed, at "},
+    };
+    for (const Case& c : cases) {
+        board::Board board(1);
+        Emulated r = run(board, c.code);
+        EXPECT_FALSE(r.result.finished);
+        EXPECT_EQ(r.result.stopped.rfind(c.stopped, 0), 0u) << r.result.stopped;
+    }
+}
+
+}  // namespace
