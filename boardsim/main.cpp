@@ -174,6 +174,7 @@ struct RunArgs {
     bool trace_given = false;
     bool stats = false;
     bool stdout_device = false;
+    bool strict = false;
     uint64_t budget = boardsim::RunOptions{}.instruction_budget;
     std::string cpu = boardsim::cpu_name(boardsim::RunOptions{}.cpu);
     double cpu_mhz = 0;
@@ -248,6 +249,7 @@ int cmd_run(const Options& options, const RunArgs& run)
     run_options.stdout_is_device = run.stdout_device;
     run_options.instruction_budget = run.budget;
     boardsim::parse_cpu(run.cpu, &run_options.cpu);
+    run_options.strict = run.strict;
     run_options.cpu_mhz = run.cpu_mhz;
     run_options.wait_states = run.wait_states;
     boardsim::RunResult result = boardsim::run_com(b, program, run_options, stdout, stderr);
@@ -265,15 +267,22 @@ int cmd_run(const Options& options, const RunArgs& run)
 
     const boardsim::RunStats& s = result.stats;
     if (run.stats) {
+        // On a CPU clock the masked stretch has its board time too, after
+        // the figures the line has without one.
+        char masked_time[48] = "";
+        if (result.timed)
+            snprintf(masked_time, sizeof masked_time, ", %llu.%06llu s",
+                     (unsigned long long)(s.longest_masked_ps / board::PS_PER_S),
+                     (unsigned long long)(s.longest_masked_ps % board::PS_PER_S / board::PS_PER_US));
         fprintf(stderr,
                 "instructions executed: %llu\n"
                 "device reads: %llu, writes: %llu\n"
-                "longest stretch with interrupts masked: %llu instructions, %llu device accesses\n"
+                "longest stretch with interrupts masked: %llu instructions, %llu device accesses%s\n"
                 "flash accesses with interrupts enabled inside a command sequence: %llu\n"
                 "ended with interrupts %s\n",
                 (unsigned long long)s.instructions, (unsigned long long)s.device_reads,
                 (unsigned long long)s.device_writes, (unsigned long long)s.longest_masked_instructions,
-                (unsigned long long)s.longest_masked_accesses,
+                (unsigned long long)s.longest_masked_accesses, masked_time,
                 (unsigned long long)s.unmasked_command_accesses, s.ended_masked ? "masked" : "enabled");
         if (result.timed)
             fputs(boardsim::describe_board_time(result.board_time).c_str(), stderr);
@@ -446,16 +455,27 @@ int main(int argc, char** argv)
     run->add_option("PROGRAM", run_args.program, "the .COM file")->required();
     run->add_option("ARGS", run_args.args, "its command tail");
     CLI::Option* trace = run->add_option("--trace", run_args.trace, "write the bus access trace to this file");
-    run->add_flag("--stats", run_args.stats, "print instruction and access figures on standard error");
+    run->add_flag("--stats", run_args.stats,
+                  "print instruction and access figures on standard error (with --cpu-clock, the "
+                  "board time too, and that of the longest stretch with interrupts masked)");
     run->add_flag("--stdout-device", run_args.stdout_device,
                   "standard output is a character device to the program (default: a file)");
     run->add_option("--max-instructions", run_args.budget, "stop the program after this many instructions")
         ->check(whole_number(0, UINT64_MAX))
         ->capture_default_str();
     run->add_option("--cpu", run_args.cpu,
-                    "the board's CPU; an older one stops at any instruction it does not have")
+                    "the board's CPU; the run stops at any instruction it does not have (on the "
+                    "80386: CPUID, XADD, BSWAP, CMPXCHG, RDTSC, CMOV and the rest of the 486's and "
+                    "later), and its FLAGS are as it shows them (the 80386's bit 18, AC, stays 0)")
         ->check(CLI::IsMember({"8086", "80186", "80286", "80386"}))
         ->capture_default_str();
+    run->add_flag("--strict", run_args.strict,
+                  "check every data and stack access and IP against the end of their segment (FFFFh), "
+                  "as a 286 or 386 does: past it the run stops with the CPU's fault (12 for the stack, "
+                  "13 otherwise); slower, run an instruction at a time. Without it the run still "
+                  "stops at a jump or return past FFFFh, and at instructions the CPU lacks, but lets "
+                  "a data or stack access past FFFFh wrap or reach past it, and IP wrap from FFFFh to 0 "
+                  "(as on an 8086)");
     CLI::Option* cpu_clock = run->add_option("--cpu-clock", run_args.cpu_mhz,
                     "MHZ: run on a 386 clock of this rate; --stats then gives the board time")
         ->check(CLI::Range(1.0, 1000.0));

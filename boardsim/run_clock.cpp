@@ -22,7 +22,7 @@ RunClock::RunClock(board::Board& board, double mhz, unsigned wait_states)
     interrupts_ = board_.interrupts_enabled();
 }
 
-void RunClock::begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass)
+uint64_t RunClock::begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass)
 {
     // The wait states of the bus cycles the last instruction made.
     uint64_t cycles = board_.clock.cycles();
@@ -37,6 +37,7 @@ void RunClock::begin(uint32_t linear, const InstructionCost& cost, bool interrup
         if (board::VcdWriter* vcd = board_.waveform())
             vcd->interrupt_flag(start_ps, interrupts_enabled);
     }
+    return start_ps;
 }
 
 BoardTime RunClock::figures() const

@@ -37,9 +37,10 @@ public:
     // Before each instruction, with its linear address and the interrupt
     // flag as it is now; fetch(bytes, size) gives the code bytes at
     // linear and how many there are, when the address is new; count() gives
-    // ECX, asked only of a string instruction with REP.
+    // ECX, asked only of a string instruction with REP. Gives the board
+    // time the instruction begins at.
     template <typename Fetch, typename Count>
-    void instruction(uint32_t linear, bool interrupts_enabled, Fetch fetch, Count count)
+    uint64_t instruction(uint32_t linear, bool interrupts_enabled, Fetch fetch, Count count)
     {
         const InstructionCost* cost = table_.find(linear);
         if (!cost) {
@@ -48,13 +49,13 @@ public:
             cost = &table_.decode(linear, code, size);
         }
         bool pass = !cost->repeated || (count() & (cost->wide_count ? 0xFFFFFFFFu : 0xFFFFu)) != 0;
-        begin(linear, *cost, interrupts_enabled, pass);
+        return begin(linear, *cost, interrupts_enabled, pass);
     }
 
     BoardTime figures() const;
 
 private:
-    void begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass);
+    uint64_t begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass);
     uint64_t cpu_ps() const { return cpu_.clocks() * period_ps_; }
 
     board::Board& board_;

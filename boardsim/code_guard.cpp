@@ -1,0 +1,149 @@
+#include "code_guard.h"
+
+#include <stdio.h>
+
+namespace boardsim {
+
+namespace {
+
+constexpr uint32_t SEGMENT_SIZE = 0x10000;
+// How far ahead of a translation its code is checked, in instructions.
+constexpr int CHECK_AHEAD = 512;
+
+std::string cs_ip(uint16_t cs, uint32_t linear)
+{
+    char text[16];
+    snprintf(text, sizeof text, "%04x:%04x", cs, (uint16_t)(linear - (uint32_t)cs * 16));
+    return text;
+}
+
+}  // namespace
+
+CodeGuard::CodeGuard(const RealModeRam& ram, X86Decoder& decoder, Cpu cpu)
+    : ram_(ram), decoder_(decoder), cpu_(cpu)
+{
+}
+
+CodeGuard::Fetch CodeGuard::fetch(uint32_t a, uint32_t size, uint16_t cs)
+{
+    if (!ram_.at(a))
+        return Fetch::NotRam;
+    // The translator fetches an instruction's bytes in order, a field at
+    // a time; a fetch elsewhere starts a new translation.
+    bool continues = a == next_fetch_;
+    next_fetch_ = a + size;
+    if (!continues) {
+        translation_start_ = a;
+        window_cs_ = cs;
+        if (a - (uint32_t)cs * 16 >= SEGMENT_SIZE) {
+            window_end_ = a;
+            return Fetch::PastEnd;
+        }
+    }
+    if (continues && a < window_end_)
+        return Fetch::Go;
+    uint32_t segment_end = (uint32_t)cs * 16 + SEGMENT_SIZE;
+    window_cs_ = cs;
+    uint32_t x = a;
+    for (int n = 0; n < CHECK_AHEAD; ++n) {
+        uint8_t code[MAX_INSTRUCTION];
+        size_t size = ram_.code(x, code);
+        Cpu needs = cpu_ == Cpu::i80386 ? oldest_cpu_for(code, size) : Cpu::i8086;
+        Instruction d;
+        if (needs > cpu_) {
+            d.size = 1;
+        } else if (!decoder_.decode(code, size, &d)) {
+            // No instruction, which the CPU refuses with invalid opcode;
+            // Unicorn's translator may die on it when it is a LOCK.
+            if (!lock_misused(code, size))
+                break;
+            d.size = 1;
+            d.lock_misused = true;
+        }
+        bool across = needs <= cpu_ && x < segment_end && x + d.size > segment_end;
+        if (across || d.lock_misused || needs > cpu_) {
+            Exit kind = needs > cpu_ ? Exit::Newer : across ? Exit::AcrossSegmentEnd : Exit::LockMisused;
+            if (x == a) {
+                uint16_t ip = (uint16_t)(x - (uint32_t)cs * 16);
+                refused_ = kind == Exit::Newer ? missing_instruction(needs, cpu_, code, size, cs, ip)
+                           : across ? "an instruction across the end of its segment at " + cs_ip(cs, x)
+                                    : "invalid opcode (CPU exception 6) at " + cs_ip(cs, x);
+                window_end_ = a;
+                return Fetch::Refused;
+            }
+            add_exit(x, kind);
+            break;
+        }
+        x += d.size;
+        if (x == segment_end) {
+            add_exit(x, Exit::SegmentEnd);
+            break;
+        }
+        if (d.ends_flow)
+            break;
+    }
+    window_end_ = x > a ? x : a + 1;
+    return Fetch::Go;
+}
+
+void CodeGuard::add_exit(uint32_t linear, Exit kind)
+{
+    if (exits_.count(linear))
+        return;
+    exits_[linear] = kind;
+    changed_ = true;
+}
+
+std::vector<uint64_t> CodeGuard::exits() const
+{
+    std::vector<uint64_t> all;
+    for (const auto& e : exits_)
+        all.push_back(e.first);
+    return all;
+}
+
+CodeGuard::AtExit CodeGuard::at_exit(uint16_t cs, uint32_t eip)
+{
+    uint32_t linear = (uint32_t)cs * 16 + eip;
+    auto it = exits_.find(linear);
+    if (it == exits_.end())
+        return AtExit::Not;
+    if (it->second == Exit::SegmentEnd && eip == SEGMENT_SIZE)
+        return AtExit::Wrap;
+    uint8_t code[MAX_INSTRUCTION];
+    size_t size = ram_.code(linear, code);
+    if (it->second == Exit::LockMisused) {
+        refused_ = "invalid opcode (CPU exception 6) at " + cs_ip(cs, linear);
+        return AtExit::Stop;
+    }
+    if (it->second == Exit::Newer && eip < SEGMENT_SIZE) {
+        Cpu needs = oldest_cpu_for(code, size);
+        if (needs > cpu_) {
+            refused_ = missing_instruction(needs, cpu_, code, size, cs, (uint16_t)eip);
+            return AtExit::Stop;
+        }
+    }
+    if (it->second == Exit::AcrossSegmentEnd && eip < SEGMENT_SIZE) {
+        Instruction d;
+        if (decoder_.decode(code, size, &d) && eip + d.size > SEGMENT_SIZE) {
+            refused_ = "an instruction across the end of its segment at " + cs_ip(cs, linear);
+            return AtExit::Stop;
+        }
+    }
+    // An exit set for another CS: on without it, until the code here is
+    // translated for this CS (the next block or instruction hook).
+    put_back_ = true;
+    put_back_linear_ = linear;
+    put_back_kind_ = it->second;
+    exits_.erase(it);
+    changed_ = true;
+    return AtExit::On;
+}
+
+void CodeGuard::put_back()
+{
+    put_back_ = false;
+    add_exit(put_back_linear_, put_back_kind_);
+}
+
+}  // namespace boardsim

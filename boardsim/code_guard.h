@@ -1,0 +1,79 @@
+// Code checked before Unicorn translates it. Every fetch Unicorn makes to
+// translate comes here first (the RAM is not executable to it); every
+// instruction from where a translation starts to the next jump is decoded,
+// and one Unicorn must not see gets an exit before it, where the run
+// stops: a misused LOCK (which a 386 refuses, and Unicorn's translator
+// dies on), one across the end of its segment, one the 80386 does not have
+// (the 486's and later). The end of a segment gets an exit too, where IP
+// wraps. A translation that starts at such an instruction, or at an IP past
+// FFFFh (a 32-bit jump or return there), is refused.
+#pragma once
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cpu_model.h"
+#include "real_mode_ram.h"
+#include "x86_code.h"
+
+namespace boardsim {
+
+class CodeGuard {
+public:
+    CodeGuard(const RealModeRam& ram, X86Decoder& decoder, Cpu cpu);
+
+    enum class Fetch {
+        Go,        // Unicorn may translate
+        Refused,   // why() says why it cannot run
+        PastEnd,   // the translation starts at an IP past FFFFh
+        NotRam,    // code on the board's bus: Unicorn stops the run
+    };
+    // Unicorn fetches size code bytes at linear to translate them, CS
+    // being cs. Exits may have changed (exits()).
+    Fetch fetch(uint32_t linear, uint32_t size, uint16_t cs);
+    const std::string& why() const { return refused_; }
+    // Where the latest translation started, as CS:IP.
+    uint16_t translation_cs() const { return window_cs_; }
+    uint32_t translation_start() const { return translation_start_; }
+
+    // Where Unicorn is to stop, linear; changed() once after each change.
+    std::vector<uint64_t> exits() const;
+    bool changed()
+    {
+        bool c = changed_;
+        changed_ = false;
+        return c;
+    }
+
+    // Unicorn stopped at CS:EIP. Not: no exit there. Wrap: IP is to wrap to
+    // 0 in its segment. Stop: the run stops for why(). On: an exit set for
+    // another CS, taken out so that the run goes on; put back by
+    // put_back() at the next instruction or block.
+    enum class AtExit { Not, Wrap, Stop, On };
+    AtExit at_exit(uint16_t cs, uint32_t eip);
+    bool to_put_back() const { return put_back_; }
+    void put_back();
+
+private:
+    enum class Exit { SegmentEnd, LockMisused, AcrossSegmentEnd, Newer };
+    void add_exit(uint32_t linear, Exit kind);
+
+    const RealModeRam& ram_;
+    X86Decoder& decoder_;
+    const Cpu cpu_;
+    // The stretch of instructions decoded from the start of the latest
+    // translation.
+    uint32_t translation_start_ = 0, window_end_ = 0, next_fetch_ = 0;
+    uint16_t window_cs_ = 0;
+    std::string refused_;
+    std::map<uint64_t, Exit> exits_;
+    bool changed_ = false;
+    bool put_back_ = false;  // one taken out to go past it, to put back
+    uint32_t put_back_linear_ = 0;
+    Exit put_back_kind_ = Exit::SegmentEnd;
+};
+
+}  // namespace boardsim
