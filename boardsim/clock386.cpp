@@ -302,7 +302,7 @@ bool table(const cs_insn& insn, InstructionCost& c)
 
 }  // namespace
 
-Clock386::Clock386()
+Clock386::Clock386() : pages_(PAGES)
 {
     csh handle = 0;
     if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle) != CS_ERR_OK)
@@ -338,7 +338,16 @@ const InstructionCost& Clock386::decode(uint32_t linear, const uint8_t* code, si
         cost.clocks = DEFAULT_CLOCKS;
         cost.in_table = false;
     }
-    return cache_[linear] = cost;
+    auto& page = pages_[(linear >> PAGE_BITS) % PAGES];
+    if (!page)
+        page.reset(new uint32_t[PAGE_SIZE]());
+    uint32_t& index = page[linear & (PAGE_SIZE - 1)];
+    if (index)
+        return cost_at(index - 1) = cost;
+    if (!(costs_ & ((1u << CHUNK_BITS) - 1)))
+        chunks_.emplace_back(new InstructionCost[1u << CHUNK_BITS]());
+    index = ++costs_;
+    return cost_at(index - 1) = cost;
 }
 
 }  // namespace boardsim

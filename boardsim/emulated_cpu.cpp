@@ -164,6 +164,23 @@ bool EmulatedCpu::interrupts_enabled()
     return eflags() & FLAGS_IF;
 }
 
+// IF as the instruction at linear begins, one instruction at a time.
+inline bool EmulatedCpu::step_interrupts_enabled(uint32_t linear)
+{
+    if (flags_stale_)
+        step_if_ = interrupts_enabled();
+    uint8_t op = 0;
+    for (uint32_t k = 0; k < MAX_INSTRUCTION; ++k) {
+        const uint8_t* byte = ram_.at(linear + k);
+        if (!byte || !is_prefix(*byte)) {
+            op = byte ? *byte : 0;
+            break;
+        }
+    }
+    flags_stale_ = op == opcode::CLI || op == opcode::STI || op == opcode::POPF || op == opcode::IRET;
+    return step_if_;
+}
+
 uint16_t EmulatedCpu::code_segment() { return reg16(UC_X86_REG_CS); }
 uint16_t EmulatedCpu::stack_segment() { return reg16(UC_X86_REG_SS); }
 uint16_t EmulatedCpu::stack_pointer() { return reg16(UC_X86_REG_SP); }
@@ -304,7 +321,7 @@ void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t size, void* sel
     InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint32_t linear = (uint32_t)address;
-    bool enabled = cpu.interrupts_enabled();
+    bool enabled = cpu.step_interrupts_enabled(linear);
     uint64_t now_ps = 0;
     if (cpu.clock_) {
         now_ps = cpu.clock_->instruction(
@@ -541,6 +558,7 @@ void EmulatedCpu::run_loop()
     for (;;) {
         uint32_t start = (uint32_t)reg16(UC_X86_REG_CS) * 16 + reg16(UC_X86_REG_IP);
         figures_.restarted();
+        flags_stale_ = true;
         in_unicorn = true;
         uc_err error = uc_emu_start(uc_, start, 0, 0, 0);
         in_unicorn = false;

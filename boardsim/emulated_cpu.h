@@ -108,6 +108,7 @@ private:
     std::string instruction_at(uint32_t linear);
     std::string fault(unsigned vector, uint32_t linear, const std::string& detail);
     uint32_t eflags();
+    bool step_interrupts_enabled(uint32_t linear);
     uint8_t device_read(uint32_t address);
     void device_write(uint32_t address, uint8_t value);
     void unserved_port(bool in, uint32_t port);
@@ -133,6 +134,11 @@ private:
     bool stepping_ = false;
     bool restart_ = false;      // stopped to go on stepping
     bool translated_ = false;   // Unicorn has translated code
+    // Stepping: IF as the latest instruction began, and whether that
+    // instruction may change it (CLI, STI, POPF, IRET): EFLAGS is read
+    // again only then.
+    bool step_if_ = true;
+    bool flags_stale_ = true;
     std::string refused_;       // why the code where a translation starts cannot run
     uint64_t fault_address_ = 0;  // of the last access to no memory
 };

@@ -162,20 +162,6 @@ bool X86Decoder::memory_use(const uint8_t* code, size_t size, MemoryUse* out)
     return true;
 }
 
-namespace {
-
-bool is_prefix(uint8_t b)
-{
-    switch (b) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
 
 bool lock_misused(const uint8_t* code, size_t size)
 {

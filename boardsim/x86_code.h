@@ -20,7 +20,22 @@ constexpr uint8_t INT = 0xCD;
 constexpr uint8_t INTO = 0xCE;
 constexpr uint8_t IRET = 0xCF;
 constexpr uint8_t HLT = 0xF4;
+constexpr uint8_t CLI = 0xFA;
+constexpr uint8_t STI = 0xFB;
 }  // namespace opcode
+
+// True for the prefixes: segment overrides, operand and address size,
+// LOCK, REP.
+inline bool is_prefix(uint8_t b)
+{
+    switch (b) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
+    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // One memory operand of an instruction, as its offset is formed:
 // disp + base + index * scale, in 16 or 32 bits (Capstone's register ids;
