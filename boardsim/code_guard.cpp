@@ -48,9 +48,15 @@ CodeGuard::Fetch CodeGuard::fetch(uint32_t a, uint32_t size, uint16_t cs)
     for (int n = 0; n < CHECK_AHEAD; ++n) {
         uint8_t code[MAX_INSTRUCTION];
         size_t size = ram_.code(x, code);
-        Cpu needs = cpu_ == Cpu::i80386 ? oldest_cpu_for(code, size) : Cpu::i8086;
+        // An older CPU's missing instructions are stopped as they begin
+        // (older_cpu.h).
+        Cpu needs = oldest_cpu_for(code, size);
+        bool newer = cpu_ == Cpu::i80386 && needs > cpu_;
+        bool in = false;
+        int port = 0;
+        bool on_port = needs <= cpu_ && port_access(code, size, &in, &port);
         Instruction d;
-        if (needs > cpu_) {
+        if (newer || on_port) {
             d.size = 1;
         } else if (!decoder_.decode(code, size, &d)) {
             // No instruction, which the CPU refuses with invalid opcode;
@@ -60,9 +66,14 @@ CodeGuard::Fetch CodeGuard::fetch(uint32_t a, uint32_t size, uint16_t cs)
             d.size = 1;
             d.lock_misused = true;
         }
-        bool across = needs <= cpu_ && x < segment_end && x + d.size > segment_end;
-        if (across || d.lock_misused || needs > cpu_) {
-            Exit kind = needs > cpu_ ? Exit::Newer : across ? Exit::AcrossSegmentEnd : Exit::LockMisused;
+        bool across = !newer && !on_port && x < segment_end && x + d.size > segment_end;
+        if (across || d.lock_misused || newer || on_port) {
+            Exit kind = newer ? Exit::Newer : on_port ? Exit::Port : across ? Exit::AcrossSegmentEnd
+                                                                         : Exit::LockMisused;
+            if (x == a && on_port) {
+                window_end_ = a;
+                return Fetch::Port;
+            }
             if (x == a) {
                 uint16_t ip = (uint16_t)(x - (uint32_t)cs * 16);
                 refused_ = kind == Exit::Newer ? missing_instruction(needs, cpu_, code, size, cs, ip)
@@ -112,6 +123,10 @@ CodeGuard::AtExit CodeGuard::at_exit(uint16_t cs, uint32_t eip)
         return AtExit::Wrap;
     uint8_t code[MAX_INSTRUCTION];
     size_t size = ram_.code(linear, code);
+    bool in = false;
+    int port = 0;
+    if (it->second == Exit::Port && port_access(code, size, &in, &port))
+        return AtExit::Port;
     if (it->second == Exit::LockMisused) {
         refused_ = "invalid opcode (CPU exception 6) at " + cs_ip(cs, linear);
         return AtExit::Stop;

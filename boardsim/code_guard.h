@@ -6,7 +6,9 @@
 // dies on), one across the end of its segment, one the 80386 does not have
 // (the 486's and later). The end of a segment gets an exit too, where IP
 // wraps. A translation that starts at such an instruction, or at an IP past
-// FFFFh (a 32-bit jump or return there), is refused.
+// FFFFh (a 32-bit jump or return there), is refused. Nothing serves the
+// board's I/O ports: IN, OUT, INS and OUTS get an exit too (Unicorn would
+// run on to the end of the block after a hook on them asked it to stop).
 #pragma once
 
 #include <stdint.h>
@@ -29,6 +31,7 @@ public:
         Go,        // Unicorn may translate
         Refused,   // why() says why it cannot run
         PastEnd,   // the translation starts at an IP past FFFFh
+        Port,      // it starts at an IN, OUT, INS or OUTS
         NotRam,    // code on the board's bus: Unicorn stops the run
     };
     // Unicorn fetches size code bytes at linear to translate them, CS
@@ -49,16 +52,17 @@ public:
     }
 
     // Unicorn stopped at CS:EIP. Not: no exit there. Wrap: IP is to wrap to
-    // 0 in its segment. Stop: the run stops for why(). On: an exit set for
-    // another CS, taken out so that the run goes on; put back by
-    // put_back() at the next instruction or block.
-    enum class AtExit { Not, Wrap, Stop, On };
+    // 0 in its segment. Stop: the run stops for why(). Port: at an
+    // instruction on an I/O port. On: an exit set for another CS, taken out
+    // so that the run goes on; put back by put_back() at the next
+    // instruction or block.
+    enum class AtExit { Not, Wrap, Stop, Port, On };
     AtExit at_exit(uint16_t cs, uint32_t eip);
     bool to_put_back() const { return put_back_; }
     void put_back();
 
 private:
-    enum class Exit { SegmentEnd, LockMisused, AcrossSegmentEnd, Newer };
+    enum class Exit { SegmentEnd, LockMisused, AcrossSegmentEnd, Newer, Port };
     void add_exit(uint32_t linear, Exit kind);
 
     const RealModeRam& ram_;

@@ -108,7 +108,9 @@ EmulatedCpu::EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu c
     : board_(board), cpu_(cpu), strict_(strict), figures_(ram_, instruction_budget),
       guard_(ram_, decoder_, cpu), older_(ram_, cpu)
 {
-    if (strict)
+    // The 8086 and 80186 wrap an offset past FFFFh; the 80286 and 80386
+    // fault.
+    if (strict && cpu >= Cpu::i80286)
         limits_ = std::make_unique<SegmentLimits>(ram_, decoder_);
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the emulator");
     // Code in RAM is not executable to Unicorn: every fetch it makes to
@@ -258,6 +260,8 @@ void EmulatedCpu::stop(const std::string& why)
 
 void EmulatedCpu::finish(int status)
 {
+    if (!result_.stopped.empty())
+        return;
     result_.finished = true;
     result_.exit_status = status;
     uc_emu_stop(uc_);
@@ -454,6 +458,9 @@ bool EmulatedCpu::on_fetch(uc_engine*, int, uint64_t address, int size, int64_t,
         cpu.refused_ = cpu.fault(13, cpu.last_instruction(), detail);
         return false;
     }
+    case CodeGuard::Fetch::Port:
+        cpu.refused_ = cpu.unserved_port(linear);
+        return false;
     case CodeGuard::Fetch::NotRam:
         return false;  // Unicorn stops the run
     }
@@ -509,26 +516,21 @@ void EmulatedCpu::on_interrupt(uc_engine*, uint32_t vector, void* self)
     cpu.stop(text);
 }
 
-// The board has nothing on its I/O ports: IN and OUT stop the run.
-void EmulatedCpu::unserved_port(bool in, uint32_t port)
+// The board has nothing on its I/O ports: an IN or OUT stops the run
+// before it is made.
+std::string EmulatedCpu::unserved_port(uint32_t linear)
 {
+    uint8_t code[MAX_INSTRUCTION] = {};
+    size_t size = ram_.code(linear, code);
+    bool in = false;
+    int port = 0;
+    port_access(code, size, &in, &port);
+    if (port < 0)
+        port = reg16(UC_X86_REG_DX);
     char text[64];
     snprintf(text, sizeof text, "%s port %04xh, which this board does not serve, at ", in ? "in from" : "out to",
-             port);
-    stop(text + at_linear(last_instruction()));
-}
-
-uint32_t EmulatedCpu::on_in(uc_engine*, uint32_t port, int, void* self)
-{
-    InHook hook;
-    static_cast<EmulatedCpu*>(self)->unserved_port(true, port);
-    return 0xFFFFFFFFu;
-}
-
-void EmulatedCpu::on_out(uc_engine*, uint32_t port, int, uint32_t, void* self)
-{
-    InHook hook;
-    static_cast<EmulatedCpu*>(self)->unserved_port(false, port);
+             (unsigned)port);
+    return text + at_linear(linear);
 }
 
 // Every hook the CPU has, in one place; what serves I/O ports goes here.
@@ -542,8 +544,7 @@ void EmulatedCpu::add_hooks()
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0), "hooking interrupts");
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
           "hooking invalid instructions");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, (void*)on_in, this, 1, 0, UC_X86_INS_IN), "hooking IN");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, (void*)on_out, this, 1, 0, UC_X86_INS_OUT), "hooking OUT");
+    // I/O ports: none served; the code guard stops the run at IN and OUT.
     // On a CPU clock each instruction is charged as it begins, so that
     // every bus cycle has its time: one instruction at a time; so too on
     // an older CPU and with the segment limits.
@@ -607,8 +608,8 @@ void EmulatedCpu::run_loop()
             set_reg32(UC_X86_REG_EIP, 0);
             continue;
         }
-        if (at == CodeGuard::AtExit::Stop) {
-            stop(guard_.why());
+        if (at == CodeGuard::AtExit::Stop || at == CodeGuard::AtExit::Port) {
+            stop(at == CodeGuard::AtExit::Port ? unserved_port((uint32_t)cs * 16 + eip) : guard_.why());
             return;
         }
         if (at == CodeGuard::AtExit::On)

@@ -89,8 +89,6 @@ private:
     static bool on_unmapped(uc_struct*, int type, uint64_t address, int size, int64_t value, void* self);
     static void on_interrupt(uc_struct*, uint32_t vector, void* self);
     static bool on_invalid(uc_struct*, void* self);
-    static uint32_t on_in(uc_struct*, uint32_t port, int size, void* self);
-    static void on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* self);
 
     // CpuView, for the figures.
     uint16_t code_segment() override;
@@ -111,7 +109,7 @@ private:
     bool step_interrupts_enabled(uint32_t linear);
     uint8_t device_read(uint32_t address);
     void device_write(uint32_t address, uint8_t value);
-    void unserved_port(bool in, uint32_t port);
+    std::string unserved_port(uint32_t linear);
 
     board::Board& board_;
     const Cpu cpu_;

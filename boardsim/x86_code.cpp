@@ -163,6 +163,22 @@ bool X86Decoder::memory_use(const uint8_t* code, size_t size, MemoryUse* out)
 }
 
 
+bool port_access(const uint8_t* code, size_t size, bool* in, int* port)
+{
+    size_t k = 0;
+    while (k < size && is_prefix(code[k]))
+        ++k;
+    if (k >= size)
+        return false;
+    uint8_t op = code[k];
+    bool immediate = op >= 0xE4 && op <= 0xE7;
+    if (!immediate && !(op >= 0xEC && op <= 0xEF) && !(op >= 0x6C && op <= 0x6F))
+        return false;
+    *in = op <= 0x6D || op == 0xE4 || op == 0xE5 || op == 0xEC || op == 0xED;
+    *port = immediate ? (k + 1 < size ? code[k + 1] : 0) : -1;
+    return true;
+}
+
 bool lock_misused(const uint8_t* code, size_t size)
 {
     size_t k = 0;

@@ -108,6 +108,10 @@ private:
     cs_insn* insn_ = nullptr;
 };
 
+// An instruction on an I/O port (IN, OUT, INS, OUTS): true, with in for
+// IN and INS, and the port when it is in the code (else -1: DX).
+bool port_access(const uint8_t* code, size_t size, bool* in, int* port);
+
 // LOCK is allowed only on the read-modify-write instructions with a memory
 // destination: ADD, ADC, AND, BTC, BTR, BTS, CMPXCHG, CMPXCHG8B, DEC, INC,
 // NEG, NOT, OR, SBB, SUB, XADD, XCHG, XOR. True when code carries a LOCK

@@ -13,9 +13,9 @@ for platform in host emulated; do
     if [ "$platform" = host ]; then
         secttest=("$BIN/secttest") nvfill=("$BIN/nvfill") nvcheck=("$BIN/nvcheck")
     else
-        secttest=("$BIN/boardsim" run "$COM/SECTTEST.COM")
-        nvfill=("$BIN/boardsim" run "$COM/NVFILL.COM")
-        nvcheck=("$BIN/boardsim" run "$COM/NVCHECK.COM")
+        secttest=("$BIN/boardsim" run --strict "$COM/SECTTEST.COM")
+        nvfill=("$BIN/boardsim" run --strict "$COM/NVFILL.COM")
+        nvcheck=("$BIN/boardsim" run --strict "$COM/NVCHECK.COM")
     fi
     rm -f board.img
     boardsim new --seed 3

@@ -38,9 +38,15 @@ step() {
     BOARD_IMAGE=$WORK/host.img BOARD_TRACE=$WORK/$1.host.trace "$2" > "$1.host.out"
     local host_status=$?
     [ "$host_status" -le 1 ] || fail "$1 on the host: exit $host_status"
-    "$BIN/boardsim" run --image "$WORK/dos.img" --trace "$WORK/$1.dos.trace" "$3" > "$1.dos.out" \
-        2> "$1.dos.err"
+    # --strict: an access past the end of its segment stops the run, as on a 386.
+    "$BIN/boardsim" run --strict --stats --image "$WORK/dos.img" --trace "$WORK/$1.dos.trace" "$3" \
+        > "$1.dos.out" 2> "$1.dos.err"
     local dos_status=$?
+    # The programs hold interrupts off across every command and its wait,
+    # whatever the part does (one that never finishes is given a reset).
+    grep -q "^flash accesses with interrupts enabled inside a command sequence: 0$" "$1.dos.err" \
+        || fail "$1: flash accesses with interrupts enabled in a command: $(grep -h '^flash' "$1.dos.err")"
+    sed -i '/^instructions executed: /,/^ended with interrupts /d' "$1.dos.err"
     [ "$dos_status" = "$host_status" ] \
         || fail "$1 emulated: exit $dos_status, on the host $host_status ($(cat "$1.dos.err"))"
     sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
