@@ -20,7 +20,7 @@ std::string cs_ip(uint16_t cs, uint32_t linear)
 }  // namespace
 
 CodeGuard::CodeGuard(const RealModeRam& ram, X86Decoder& decoder, Cpu cpu)
-    : ram_(ram), decoder_(decoder), cpu_(cpu)
+    : ram_(ram), decoder_(decoder), cpu_(cpu), translated_(board::ADDRESS_SPACE + SEGMENT_SIZE)
 {
 }
 
@@ -39,6 +39,14 @@ CodeGuard::Fetch CodeGuard::fetch(uint32_t a, uint32_t size, uint16_t cs)
             window_end_ = a;
             return Fetch::PastEnd;
         }
+        uint32_t at = a % translated_.size();
+        if (translated_[at] && ++retranslations_ > RETRANSLATIONS) {
+            window_end_ = a;
+            refused_ = "code that rewrites itself as it runs, translated again " +
+                       std::to_string(RETRANSLATIONS) + " times (the emulator's bound), at " + cs_ip(cs, a);
+            return Fetch::Churning;
+        }
+        translated_[at] = true;
     }
     if (continues && a < window_end_)
         return Fetch::Go;

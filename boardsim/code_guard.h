@@ -25,6 +25,13 @@ namespace boardsim {
 
 class CodeGuard {
 public:
+    // Code that stores into the code it runs has Unicorn translate it again
+    // after each such store, which costs it thousands of instructions'
+    // time; past this many translations of code translated before, the run
+    // stops (a program that unpacks or patches its code once is far from
+    // it).
+    static constexpr uint32_t RETRANSLATIONS = 20000;
+
     CodeGuard(const RealModeRam& ram, X86Decoder& decoder, Cpu cpu);
 
     enum class Fetch {
@@ -32,12 +39,16 @@ public:
         Refused,   // why() says why it cannot run
         PastEnd,   // the translation starts at an IP past FFFFh
         Port,      // it starts at an IN, OUT, INS or OUTS
+        Churning,  // code translated again too often (RETRANSLATIONS)
         NotRam,    // code on the board's bus: Unicorn stops the run
     };
     // Unicorn fetches size code bytes at linear to translate them, CS
     // being cs. Exits may have changed (exits()).
     Fetch fetch(uint32_t linear, uint32_t size, uint16_t cs);
     const std::string& why() const { return refused_; }
+    // Unicorn's translations were all dropped: what is translated from now
+    // on is so for the first time.
+    void flushed() { translated_.assign(translated_.size(), false); }
     // Where the latest translation started, as CS:IP.
     uint16_t translation_cs() const { return window_cs_; }
     uint32_t translation_start() const { return translation_start_; }
@@ -74,6 +85,8 @@ private:
     uint16_t window_cs_ = 0;
     std::string refused_;
     std::map<uint64_t, Exit> exits_;
+    std::vector<bool> translated_;  // by linear address: a translation started there
+    uint32_t retranslations_ = 0;
     bool changed_ = false;
     bool put_back_ = false;  // one taken out to go past it, to put back
     uint32_t put_back_linear_ = 0;

@@ -426,8 +426,10 @@ void EmulatedCpu::start_stepping()
     check(uc_hook_add(uc_, &code_hook, UC_HOOK_CODE, (void*)on_code, this, 1, 0), "hooking code");
     // Blocks translated so far have no call to it. Flushing touches all of
     // Unicorn's code buffer: only when there is something in it.
-    if (translated_)
+    if (translated_) {
         uc_ctl_flush_tlb(uc_);
+        guard_.flushed();
+    }
 }
 
 bool EmulatedCpu::on_fetch(uc_engine*, int, uint64_t address, int size, int64_t, void* self)
@@ -447,6 +449,7 @@ bool EmulatedCpu::on_fetch(uc_engine*, int, uint64_t address, int size, int64_t,
     case CodeGuard::Fetch::Go:
         return true;
     case CodeGuard::Fetch::Refused:
+    case CodeGuard::Fetch::Churning:
         cpu.refused_ = cpu.guard_.why();
         return false;
     case CodeGuard::Fetch::PastEnd: {

@@ -460,7 +460,9 @@ int main(int argc, char** argv)
                   "board time too, and that of the longest stretch with interrupts masked)");
     run->add_flag("--stdout-device", run_args.stdout_device,
                   "standard output is a character device to the program (default: a file)");
-    run->add_option("--max-instructions", run_args.budget, "stop the program after this many instructions")
+    run->add_option("--max-instructions", run_args.budget,
+                    "stop the program after this many instructions (code that rewrites itself as it runs is "
+                    "stopped once the emulator has translated it again 20000 times)")
         ->check(whole_number(0, UINT64_MAX))
         ->capture_default_str();
     run->add_option("--cpu", run_args.cpu,
@@ -472,7 +474,8 @@ int main(int argc, char** argv)
     run->add_flag("--strict", run_args.strict,
                   "check every data and stack access and IP against the end of their segment (FFFFh), "
                   "as a 286 or 386 does: past it the run stops with the CPU's fault (12 for the stack, "
-                  "13 otherwise); slower, run an instruction at a time. Without it the run still "
+                  "13 otherwise; an 8086 or 80186 wraps, as there); slower, run an instruction at a "
+                  "time. Without it the run still "
                   "stops at a jump or return past FFFFh, and at instructions the CPU lacks, but lets "
                   "a data or stack access past FFFFh wrap or reach past it, and IP wrap from FFFFh to 0 "
                   "(as on an 8086)");

@@ -100,6 +100,9 @@ stop_cases=(
     "XADD|an 80486 or later instruction (0f c1) at 0800:0103, which the 80386 does not have"
     "PORT_IN|in from port 0040h, which this board does not serve, at 0800:0103"
     "PORT_OUT|out to port 0061h, which this board does not serve, at 0800:0105"
+    # A loop that patches its own code on every pass is stopped before it
+    # costs seconds of translating.
+    "PATCH_LOOP|code that rewrites itself as it runs, translated again 20000 times (the emulator's bound), at 0800:0100"
 )
 for row in "${stop_cases[@]}"; do
     name=${row%%|*}
