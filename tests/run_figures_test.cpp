@@ -152,7 +152,8 @@ TEST_P(RunFiguresTable, Figures)
     const Case& c = GetParam();
     RealModeRam ram;
     memset(ram.data() + CODE, 0x90, 0x100);  // NOPs
-    memcpy(ram.data() + CODE, c.code.data(), c.code.size());
+    if (!c.code.empty())
+        memcpy(ram.data() + CODE, c.code.data(), c.code.size());
     RunFigures figures(ram, c.budget);
     FakeCpu cpu;
     cpu.ss = c.stack_segment;
