@@ -346,6 +346,14 @@ const InstructionCost& Clock386::decode(uint32_t linear, const uint8_t* code, si
     if (cs_disasm(handle_, code, size, linear, 1, &insn) == 1) {
         cost.length = (uint8_t)insn->size;
         cost.components = components(*insn);
+        switch (insn->id) {
+        case X86_INS_CLI: case X86_INS_STI: case X86_INS_POPF: case X86_INS_POPFD:
+        case X86_INS_IRET: case X86_INS_IRETD:
+            cost.sets_if = true;
+            break;
+        default:
+            break;
+        }
         if (!table(*insn, cost)) {
             cost.clocks = DEFAULT_CLOCKS;
             cost.in_table = false;

@@ -41,6 +41,9 @@ struct InstructionCost {
     bool repeated = false;       // a string instruction with REP/REPE/REPNE
     bool wide_count = false;     // REP counts in ECX (address size 32), else CX
     bool in_table = true;        // false: DEFAULT_CLOCKS
+    bool sets_if = false;        // CLI, STI, POPF or IRET: IF may differ after it
+    // The instruction right after this one, once it has been met there.
+    mutable const InstructionCost* next = nullptr;
 };
 
 // Decodes 16-bit real-mode code with Capstone, once per address (code

@@ -325,16 +325,21 @@ void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t size, void* sel
     InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint32_t linear = (uint32_t)address;
-    bool enabled = cpu.step_interrupts_enabled(linear);
+    bool enabled;
     uint64_t now_ps = 0;
     if (cpu.clock_) {
-        now_ps = cpu.clock_->instruction(
-            linear, enabled,
-            [&](uint8_t* code, size_t room) {
-                size_t n = size > 0 && size < room ? size : room;
-                return uc_mem_read(cpu.uc_, address, code, n) == UC_ERR_OK ? n : 0;
-            },
-            [&] { return register_value(cpu.uc_, X86_REG_ECX); });
+        const InstructionCost& cost = cpu.clock_->cost(linear, [&](uint8_t* code, size_t room) {
+            size_t n = size > 0 && size < room ? size : room;
+            return uc_mem_read(cpu.uc_, address, code, n) == UC_ERR_OK ? n : 0;
+        });
+        if (cpu.flags_stale_)
+            cpu.step_if_ = cpu.interrupts_enabled();
+        cpu.flags_stale_ = cost.sets_if;
+        enabled = cpu.step_if_;
+        now_ps = cpu.clock_->instruction(linear, cost, enabled,
+                                         [&] { return register_value(cpu.uc_, X86_REG_ECX); });
+    } else {
+        enabled = cpu.step_interrupts_enabled(linear);
     }
     if (cpu.guard_.to_put_back()) {
         cpu.guard_.put_back();

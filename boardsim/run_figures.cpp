@@ -21,39 +21,10 @@ RunFigures::RunFigures(const RealModeRam& ram, uint64_t instruction_budget)
 {
 }
 
-inline void RunFigures::note_longest()
+void RunFigures::end_stretch(uint64_t now_ps)
 {
-    if (masked_instructions_ > stats_.longest_masked_instructions)
-        stats_.longest_masked_instructions = masked_instructions_;
-    if (masked_accesses_ > stats_.longest_masked_accesses)
-        stats_.longest_masked_accesses = masked_accesses_;
-}
-
-// One instruction more, run with IF as given: a stretch with interrupts
-// masked grows, or ends when they are enabled.
-inline void RunFigures::masked_step(bool interrupts_enabled, uint64_t now_ps)
-{
-    if (interrupts_enabled) {
-        if (masked_instructions_ && now_ps - masked_since_ps_ > stats_.longest_masked_ps)
-            stats_.longest_masked_ps = now_ps - masked_since_ps_;
-        masked_instructions_ = 0;
-        masked_accesses_ = 0;
-        return;
-    }
-    if (!masked_instructions_)
-        masked_since_ps_ = now_ps;
-    ++masked_instructions_;
-    note_longest();
-}
-
-bool RunFigures::step(uint32_t linear, bool interrupts_enabled, uint64_t now_ps)
-{
-    last_step_ = linear;
-    step_if_ = interrupts_enabled;
-    if (++stats_.instructions > budget_)
-        return false;
-    masked_step(interrupts_enabled, now_ps);
-    return true;
+    if (now_ps - masked_since_ps_ > stats_.longest_masked_ps)
+        stats_.longest_masked_ps = now_ps - masked_since_ps_;
 }
 
 void RunFigures::finish(bool interrupts_enabled, uint64_t end_ps)

@@ -48,7 +48,15 @@ public:
     // given (which its device accesses see), at board time now_ps (on a CPU
     // clock, else 0). False when it is past the budget: the run stops
     // before it.
-    bool step(uint32_t linear, bool interrupts_enabled, uint64_t now_ps = 0);
+    bool step(uint32_t linear, bool interrupts_enabled, uint64_t now_ps = 0)
+    {
+        last_step_ = linear;
+        step_if_ = interrupts_enabled;
+        if (++stats_.instructions > budget_)
+            return false;
+        masked_step(interrupts_enabled, now_ps);
+        return true;
+    }
     uint32_t last_step() const { return last_step_; }
 
     // A block at a time. The block of size bytes at linear begins: settles
@@ -119,9 +127,30 @@ private:
         Block block;
     };
 
-    // The one place a stretch with interrupts masked grows or ends.
-    void masked_step(bool interrupts_enabled, uint64_t now_ps);
-    void note_longest();
+    // The one place a stretch with interrupts masked grows or ends: one
+    // instruction more, run with IF as given.
+    void masked_step(bool interrupts_enabled, uint64_t now_ps)
+    {
+        if (interrupts_enabled) {
+            if (masked_instructions_)
+                end_stretch(now_ps);
+            masked_instructions_ = 0;
+            masked_accesses_ = 0;
+            return;
+        }
+        if (!masked_instructions_)
+            masked_since_ps_ = now_ps;
+        ++masked_instructions_;
+        note_longest();
+    }
+    void end_stretch(uint64_t now_ps);
+    void note_longest()
+    {
+        if (masked_instructions_ > stats_.longest_masked_instructions)
+            stats_.longest_masked_instructions = masked_instructions_;
+        if (masked_accesses_ > stats_.longest_masked_accesses)
+            stats_.longest_masked_accesses = masked_accesses_;
+    }
     Block* known_block(uint32_t linear);
     const Block& block_at(uint32_t linear, uint32_t size);
     uint32_t executed_before(uint32_t next, CpuView& cpu);
