@@ -320,7 +320,7 @@ void EmulatedCpu::update_exits()
 // One instruction at a time, before each: on a CPU clock its clocks first,
 // so that its bus cycles fall at its time; what an older CPU lacks; with
 // strict, the segment limits; then the figures.
-void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t size, void* self)
+void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
@@ -329,8 +329,7 @@ void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t size, void* sel
     uint64_t now_ps = 0;
     if (cpu.clock_) {
         const InstructionCost& cost = cpu.clock_->cost(linear, [&](uint8_t* code, size_t room) {
-            size_t n = size > 0 && size < room ? size : room;
-            return uc_mem_read(cpu.uc_, address, code, n) == UC_ERR_OK ? n : 0;
+            return room >= MAX_INSTRUCTION ? cpu.ram_.code(linear, code) : 0;
         });
         if (cpu.flags_stale_)
             cpu.step_if_ = cpu.interrupts_enabled();
