@@ -428,10 +428,13 @@ void EmulatedCpu::start_stepping()
     figures_.stepping();
     uc_hook code_hook;
     check(uc_hook_add(uc_, &code_hook, UC_HOOK_CODE, (void*)on_code, this, 1, 0), "hooking code");
-    // Blocks translated so far have no call to it. Flushing touches all of
-    // Unicorn's code buffer: only when there is something in it.
+    // Blocks translated so far have no call to it: those of the RAM, where
+    // code runs, are dropped (a flush of all would have Unicorn touch its
+    // whole code buffer, a gigabyte, first).
     if (translated_) {
-        uc_ctl_flush_tlb(uc_);
+        check(uc_ctl_remove_cache(uc_, 0, RAM_SIZE), "dropping translated code");
+        check(uc_ctl_remove_cache(uc_, board::ADDRESS_SPACE, board::ADDRESS_SPACE + WRAP_SIZE),
+              "dropping translated code");
         guard_.flushed();
     }
 }
