@@ -62,7 +62,7 @@ CodeGuard::Fetch CodeGuard::fetch(uint32_t a, uint32_t size, uint16_t cs)
         bool newer = cpu_ == Cpu::i80386 && needs > cpu_;
         bool in = false;
         int port = 0;
-        bool on_port = needs <= cpu_ && port_access(code, size, &in, &port);
+        bool on_port = stop_at_ports_ && needs <= cpu_ && port_access(code, size, &in, &port);
         Instruction d;
         if (newer || on_port) {
             d.size = 1;

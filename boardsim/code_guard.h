@@ -46,6 +46,8 @@ public:
     // being cs. Exits may have changed (exits()).
     Fetch fetch(uint32_t linear, uint32_t size, uint16_t cs);
     const std::string& why() const { return refused_; }
+    // Something serves the I/O ports (a hook on IN and OUT): no exits at them.
+    void serve_ports() { stop_at_ports_ = false; }
     // Unicorn's translations were all dropped: what is translated from now
     // on is so for the first time.
     void flushed() { translated_.assign(translated_.size(), false); }
@@ -85,6 +87,7 @@ private:
     uint16_t window_cs_ = 0;
     std::string refused_;
     std::map<uint64_t, Exit> exits_;
+    bool stop_at_ports_ = true;
     std::vector<bool> translated_;  // by linear address: a translation started there
     uint32_t retranslations_ = 0;
     bool changed_ = false;

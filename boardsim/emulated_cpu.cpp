@@ -555,6 +555,8 @@ void EmulatedCpu::add_hooks()
     check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
           "hooking invalid instructions");
     // I/O ports: none served; the code guard stops the run at IN and OUT.
+    // What serves them hooks UC_HOOK_INSN for UC_X86_INS_IN and
+    // UC_X86_INS_OUT here, and tells the guard (guard_.serve_ports()).
     // On a CPU clock each instruction is charged as it begins, so that
     // every bus cycle has its time: one instruction at a time; so too on
     // an older CPU and with the segment limits.
