@@ -67,7 +67,23 @@ public:
     BoardTime figures() const;
 
 private:
-    uint64_t begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass);
+    uint64_t begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass)
+    {
+        // The wait states of the bus cycles the last instruction made.
+        uint64_t cycles = board_.clock.cycles();
+        cpu_.bus_cycles(cycles - cycles_seen_);
+        cycles_seen_ = cycles;
+
+        uint64_t start_ps = cpu_.begin(linear, cost, pass) * period_ps_;
+        board_.clock.catch_up(start_ps);
+        if (interrupts_enabled != interrupts_) {
+            // cli, sti, popf take effect as the next instruction begins.
+            interrupts_ = interrupts_enabled;
+            flag_changed(start_ps, interrupts_enabled);
+        }
+        return start_ps;
+    }
+    void flag_changed(uint64_t start_ps, bool interrupts_enabled);
     uint64_t cpu_ps() const { return cpu_.clocks() * period_ps_; }
 
     board::Board& board_;
