@@ -32,11 +32,12 @@ namespace {
 // The two-byte opcodes (after 0Fh) of the 386: the 286's system
 // instructions, moves to and from control, debug and test registers, Jcc
 // near, SETcc, PUSH/POP FS and GS, BT/BTS/BTR/BTC, SHLD/SHRD, IMUL, LSS,
-// LFS, LGS, MOVZX, MOVSX, BSF, BSR. 0Fh 0Bh (UD2) is left to the emulator,
-// which raises invalid opcode for it as a 386 does.
+// LFS, LGS, MOVZX, MOVSX, BSF, BSR. 0Fh 0Bh, B9h and FFh (UD2, UD1, UD0:
+// invalid on every CPU) are left to the emulator, which raises invalid
+// opcode for them as a 386 does.
 bool on_the_386(uint8_t op2)
 {
-    if (op2 <= 0x03 || op2 == 0x06 || op2 == 0x0B)
+    if (op2 <= 0x03 || op2 == 0x06 || op2 == 0x0B || op2 == 0xB9 || op2 == 0xFF)
         return true;
     if ((op2 >= 0x20 && op2 <= 0x24) || op2 == 0x26)
         return true;
