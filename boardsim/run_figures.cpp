@@ -174,7 +174,7 @@ RunFigures::Start RunFigures::begin_block(uint32_t linear, uint32_t size, CpuVie
     next_if_known_ = !block.ends_setting_flags;
     next_if_ = block_if_ && !block.first_cli;
     ++stats_.instructions;
-    masked_step(block_if_, 0);
+    stretch(block_if_, 1, masked_accesses_, 0);
     return Start::Run;
 }
 
@@ -197,12 +197,7 @@ void RunFigures::settle(uint32_t executed, CpuView& cpu)
 void RunFigures::settle_masked(uint32_t executed, CpuView& cpu)
 {
     const Block& b = block_;
-    if (!block_if_)
-        masked_instructions_ += executed - 1;
-    else
-        masked_instructions_ = executed - b.first_cli;
-    if (masked_instructions_ > stats_.longest_masked_instructions)
-        stats_.longest_masked_instructions = masked_instructions_;
+    uint64_t masked = !block_if_ ? executed - 1 : executed - b.first_cli;
     uint64_t before_last = masked_accesses_;
     if (executed == b.count && b.flags_read) {
         // POPF or IRET has read its FLAGS: those of its reads that went to
@@ -213,8 +208,7 @@ void RunFigures::settle_masked(uint32_t executed, CpuView& cpu)
             if (!ram_.at(ss_base + (uint16_t)(sp - b.flags_read + k)))
                 --before_last;
     }
-    if (before_last > stats_.longest_masked_accesses)
-        stats_.longest_masked_accesses = before_last;
+    stretch(false, masked, before_last, 0);
 }
 
 }  // namespace boardsim

@@ -54,7 +54,7 @@ public:
         step_if_ = interrupts_enabled;
         if (++stats_.instructions > budget_)
             return false;
-        masked_step(interrupts_enabled, now_ps);
+        stretch(interrupts_enabled, 1, masked_accesses_, now_ps);
         return true;
     }
     uint32_t last_step() const { return last_step_; }
@@ -127,9 +127,10 @@ private:
         Block block;
     };
 
-    // The one place a stretch with interrupts masked grows or ends: one
-    // instruction more, run with IF as given.
-    void masked_step(bool interrupts_enabled, uint64_t now_ps)
+    // The one place a stretch with interrupts masked grows or ends: more
+    // instructions began with IF as given (set: the stretch ends), the
+    // stretch holding accesses device accesses, at board time now_ps.
+    void stretch(bool interrupts_enabled, uint64_t instructions, uint64_t accesses, uint64_t now_ps)
     {
         if (interrupts_enabled) {
             if (masked_instructions_)
@@ -140,17 +141,13 @@ private:
         }
         if (!masked_instructions_)
             masked_since_ps_ = now_ps;
-        ++masked_instructions_;
-        note_longest();
-    }
-    void end_stretch(uint64_t now_ps);
-    void note_longest()
-    {
+        masked_instructions_ += instructions;
         if (masked_instructions_ > stats_.longest_masked_instructions)
             stats_.longest_masked_instructions = masked_instructions_;
-        if (masked_accesses_ > stats_.longest_masked_accesses)
-            stats_.longest_masked_accesses = masked_accesses_;
+        if (accesses > stats_.longest_masked_accesses)
+            stats_.longest_masked_accesses = accesses;
     }
+    void end_stretch(uint64_t now_ps);
     Block* known_block(uint32_t linear);
     const Block& block_at(uint32_t linear, uint32_t size);
     uint32_t executed_before(uint32_t next, CpuView& cpu);
