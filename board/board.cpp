@@ -63,9 +63,17 @@ void Board::decode_write(uint32_t address, uint8_t value)
     }
 }
 
-void Board::note_flash_access(bool was_in_command)
+// After the access to the part: a command opens on the write that takes
+// it out of read mode, and its wait ends when it is back in read mode or
+// a reset (0xF0) is written while it is busy; both ends count.
+void Board::note_flash_access(bool write, uint8_t value, bool was_busy)
 {
-    if (interrupts_enabled_ && (was_in_command || !flash.in_read_mode()))
+    bool was_open = command_open_;
+    if (flash.in_read_mode() || (write && value == 0xF0 && was_busy))
+        command_open_ = false;
+    else if (write)
+        command_open_ = true;
+    if (interrupts_enabled_ && (was_open || command_open_))
         ++unmasked_command_accesses_;
 }
 
@@ -97,14 +105,13 @@ uint8_t Board::bus_read(uint32_t address)
     BusCycleTimes t = clock.next_cycle();
     flash.now_ps = t.end_ps;
     bool flash_access = is_fitted_flash(address);
-    bool was_in_command = flash_access && !flash.in_read_mode();
     bool was_busy = flash_access && flash.busy();
     PartPins before;
     if (timed && vcd_)
         before = part_pins(flash);
     uint8_t value = decode_read(address);
     if (flash_access) {
-        note_flash_access(was_in_command);
+        note_flash_access(false, value, was_busy);
         if (timed && was_busy != flash.busy())
             note_busy(was_busy, t.end_ps);
     }
@@ -128,14 +135,13 @@ void Board::bus_write(uint32_t address, uint8_t value)
     if (trace_)
         trace_->record({address, value, true, interrupts_enabled_});
     bool flash_access = is_fitted_flash(address);
-    bool was_in_command = flash_access && !flash.in_read_mode();
     bool was_busy = flash_access && flash.busy();
     PartPins before;
     if (timed && vcd_)
         before = part_pins(flash);
     decode_write(address, value);
     if (flash_access) {
-        note_flash_access(was_in_command);
+        note_flash_access(true, value, was_busy);
         if (timed && was_busy != flash.busy())
             note_busy(was_busy, t.end_ps);
     }

@@ -154,9 +154,12 @@ public:
     // The part is inside a command sequence or busy: the bus cycles a
     // driver must make with interrupts masked.
     bool flash_in_command() const { return flash_fitted && !flash.in_read_mode(); }
-    // Flash accesses made with interrupts enabled while the part was in a
-    // command sequence or busy, before or after the access, since this
-    // Board was made (not kept in the image).
+    // Flash accesses made with interrupts enabled inside a command: from
+    // the cycle that takes the part out of read mode to the end of the
+    // wait on it, when the part is back in read mode or has been given
+    // the reset command 0xF0 while busy (a driver that gave up on it then
+    // goes on as if the part were free: what it reads after is not a
+    // command's). Since this Board was made (not kept in the image).
     uint64_t unmasked_command_accesses() const { return unmasked_command_accesses_; }
 
     // Switch off and on. Plain RAM is lost; the battery window is kept,
@@ -178,7 +181,7 @@ private:
     {
         return flash_fitted && FLASH_WINDOW.contains(address);
     }
-    void note_flash_access(bool was_in_command);
+    void note_flash_access(bool write, uint8_t value, bool was_busy);
     bool keeps_time() const;
     template <bool timed>
     uint8_t bus_read(uint32_t address);
@@ -194,6 +197,7 @@ private:
     uint64_t busy_ps_ = 0;
     uint64_t busy_since_ps_ = 0;  // a part busy when the run starts: since 0
     uint64_t unmasked_command_accesses_ = 0;
+    bool command_open_ = false;  // a command begun and its wait not ended
 };
 
 // A small deterministic generator for seeded board contents.

@@ -3,6 +3,7 @@
 #include <capstone/capstone.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace boardsim {
 
@@ -88,221 +89,242 @@ bool three_part_address(const cs_x86& x)
     return false;
 }
 
-// Real-address-mode clocks of the 386 DX. Fills clocks, and for branches
-// taken_clocks, for string instructions repeat_clocks.
+// How a row's clocks follow from the instruction's operands.
+enum class Form : uint8_t {
+    Fixed,      // a
+    Operands,   // a registers or immediates only, b a memory source, c a memory destination
+    Memory,     // a no memory operand, b one
+    Width,      // a, b, c for a byte, word, dword operand; d more with a memory operand
+    Mov,        // as Operands; to a segment register d from a register, e from memory
+    Pop,        // a a register, b memory, c a segment register
+    BitTest,    // a registers, b memory and an immediate, c memory and a register
+    In,         // a from an immediate port, b from DX
+    Out,        // a to an immediate port, b to DX
+    String,     // a once, b REP's start-up, c each pass
+    Branch,     // a not taken, b taken (always taken when they are equal)
+    Loop,       // a not taken, b taken
+    Near,       // a to a relative or register target, b through memory; always taken
+};
+
+struct Row {
+    unsigned id;  // Capstone's
+    Form form;
+    uint16_t a, b = 0, c = 0, d = 0, e = 0;
+    const char* note = nullptr;
+};
+
+// Real-address-mode clocks of the 386 DX, from its data sheet's clock
+// count summary.
+const Row ROWS[] = {
+    {X86_INS_MOV, Form::Mov, 2, 4, 2, 2, 5},
+    {X86_INS_MOVZX, Form::Memory, 3, 6},
+    {X86_INS_MOVSX, Form::Memory, 3, 6},
+    {X86_INS_LEA, Form::Fixed, 2},
+    {X86_INS_XCHG, Form::Memory, 3, 5},
+    {X86_INS_ADD, Form::Operands, 2, 6, 7},
+    {X86_INS_ADC, Form::Operands, 2, 6, 7},
+    {X86_INS_SUB, Form::Operands, 2, 6, 7},
+    {X86_INS_SBB, Form::Operands, 2, 6, 7},
+    {X86_INS_AND, Form::Operands, 2, 6, 7},
+    {X86_INS_OR, Form::Operands, 2, 6, 7},
+    {X86_INS_XOR, Form::Operands, 2, 6, 7},
+    {X86_INS_CMP, Form::Operands, 2, 6, 5},
+    {X86_INS_TEST, Form::Operands, 2, 5, 5},
+    {X86_INS_INC, Form::Memory, 2, 6},
+    {X86_INS_DEC, Form::Memory, 2, 6},
+    {X86_INS_NEG, Form::Memory, 2, 6},
+    {X86_INS_NOT, Form::Memory, 2, 6},
+    {X86_INS_SHL, Form::Memory, 3, 7},
+    {X86_INS_SAL, Form::Memory, 3, 7},
+    {X86_INS_SHR, Form::Memory, 3, 7},
+    {X86_INS_SAR, Form::Memory, 3, 7},
+    {X86_INS_ROL, Form::Memory, 3, 7},
+    {X86_INS_ROR, Form::Memory, 3, 7},
+    {X86_INS_RCL, Form::Memory, 9, 10},
+    {X86_INS_RCR, Form::Memory, 9, 10},
+    {X86_INS_SHLD, Form::Memory, 3, 7},
+    {X86_INS_SHRD, Form::Memory, 3, 7},
+    {X86_INS_MUL, Form::Width, 14, 22, 38, 3, 0, "early-out: 9 to these, the upper bound taken"},
+    {X86_INS_IMUL, Form::Width, 14, 22, 38, 3, 0, "early-out: 9 to these, the upper bound taken"},
+    {X86_INS_DIV, Form::Width, 14, 22, 38, 3},
+    {X86_INS_IDIV, Form::Width, 19, 27, 43, 3},
+    {X86_INS_CBW, Form::Fixed, 3},
+    {X86_INS_CWDE, Form::Fixed, 3},
+    {X86_INS_CWD, Form::Fixed, 2},
+    {X86_INS_CDQ, Form::Fixed, 2},
+    {X86_INS_PUSH, Form::Memory, 2, 5},
+    {X86_INS_POP, Form::Pop, 4, 5, 7},
+    {X86_INS_PUSHAW, Form::Fixed, 18},
+    {X86_INS_PUSHAL, Form::Fixed, 18},
+    {X86_INS_POPAW, Form::Fixed, 24},
+    {X86_INS_POPAL, Form::Fixed, 24},
+    {X86_INS_PUSHF, Form::Fixed, 4},
+    {X86_INS_PUSHFD, Form::Fixed, 4},
+    {X86_INS_POPF, Form::Fixed, 5},
+    {X86_INS_POPFD, Form::Fixed, 5},
+    {X86_INS_LAHF, Form::Fixed, 2},
+    {X86_INS_SAHF, Form::Fixed, 3},
+    {X86_INS_LDS, Form::Fixed, 7},
+    {X86_INS_LES, Form::Fixed, 7},
+    {X86_INS_LFS, Form::Fixed, 7},
+    {X86_INS_LGS, Form::Fixed, 7},
+    {X86_INS_LSS, Form::Fixed, 7},
+    {X86_INS_SETAE, Form::Memory, 4, 5},
+    {X86_INS_SETA, Form::Memory, 4, 5},
+    {X86_INS_SETBE, Form::Memory, 4, 5},
+    {X86_INS_SETB, Form::Memory, 4, 5},
+    {X86_INS_SETE, Form::Memory, 4, 5},
+    {X86_INS_SETGE, Form::Memory, 4, 5},
+    {X86_INS_SETG, Form::Memory, 4, 5},
+    {X86_INS_SETLE, Form::Memory, 4, 5},
+    {X86_INS_SETL, Form::Memory, 4, 5},
+    {X86_INS_SETNE, Form::Memory, 4, 5},
+    {X86_INS_SETNO, Form::Memory, 4, 5},
+    {X86_INS_SETNP, Form::Memory, 4, 5},
+    {X86_INS_SETNS, Form::Memory, 4, 5},
+    {X86_INS_SETO, Form::Memory, 4, 5},
+    {X86_INS_SETP, Form::Memory, 4, 5},
+    {X86_INS_SETS, Form::Memory, 4, 5},
+    {X86_INS_BT, Form::BitTest, 3, 6, 12},
+    {X86_INS_BTS, Form::BitTest, 6, 8, 13},
+    {X86_INS_BTR, Form::BitTest, 6, 8, 13},
+    {X86_INS_BTC, Form::BitTest, 6, 8, 13},
+    {X86_INS_XLATB, Form::Fixed, 5},
+    {X86_INS_LEAVE, Form::Fixed, 4},
+    {X86_INS_ENTER, Form::Fixed, 10, 0, 0, 0, 0, "level 0; deeper levels are not counted"},
+    {X86_INS_CLI, Form::Fixed, 3},
+    {X86_INS_STI, Form::Fixed, 3},
+    {X86_INS_CLC, Form::Fixed, 2},
+    {X86_INS_STC, Form::Fixed, 2},
+    {X86_INS_CMC, Form::Fixed, 2},
+    {X86_INS_CLD, Form::Fixed, 2},
+    {X86_INS_STD, Form::Fixed, 2},
+    {X86_INS_NOP, Form::Fixed, 3},
+    {X86_INS_HLT, Form::Fixed, 5},
+    {X86_INS_IN, Form::In, 12, 13},
+    {X86_INS_OUT, Form::Out, 10, 11},
+    {X86_INS_MOVSB, Form::String, 7, 7, 4},
+    {X86_INS_MOVSW, Form::String, 7, 7, 4},
+    {X86_INS_MOVSD, Form::String, 7, 7, 4},
+    {X86_INS_STOSB, Form::String, 4, 5, 5},
+    {X86_INS_STOSW, Form::String, 4, 5, 5},
+    {X86_INS_STOSD, Form::String, 4, 5, 5},
+    {X86_INS_LODSB, Form::String, 5, 5, 6},
+    {X86_INS_LODSW, Form::String, 5, 5, 6},
+    {X86_INS_LODSD, Form::String, 5, 5, 6},
+    {X86_INS_SCASB, Form::String, 7, 5, 8},
+    {X86_INS_SCASW, Form::String, 7, 5, 8},
+    {X86_INS_SCASD, Form::String, 7, 5, 8},
+    {X86_INS_CMPSB, Form::String, 10, 5, 9},
+    {X86_INS_CMPSW, Form::String, 10, 5, 9},
+    {X86_INS_CMPSD, Form::String, 10, 5, 9},
+    {X86_INS_JAE, Form::Branch, 3, 7, 0, 0, 0, "7+m taken"},
+    {X86_INS_JA, Form::Branch, 3, 7},
+    {X86_INS_JBE, Form::Branch, 3, 7},
+    {X86_INS_JB, Form::Branch, 3, 7},
+    {X86_INS_JE, Form::Branch, 3, 7},
+    {X86_INS_JGE, Form::Branch, 3, 7},
+    {X86_INS_JG, Form::Branch, 3, 7},
+    {X86_INS_JLE, Form::Branch, 3, 7},
+    {X86_INS_JL, Form::Branch, 3, 7},
+    {X86_INS_JNE, Form::Branch, 3, 7},
+    {X86_INS_JNO, Form::Branch, 3, 7},
+    {X86_INS_JNP, Form::Branch, 3, 7},
+    {X86_INS_JNS, Form::Branch, 3, 7},
+    {X86_INS_JO, Form::Branch, 3, 7},
+    {X86_INS_JP, Form::Branch, 3, 7},
+    {X86_INS_JS, Form::Branch, 3, 7},
+    {X86_INS_JCXZ, Form::Branch, 5, 9},
+    {X86_INS_JECXZ, Form::Branch, 5, 9},
+    {X86_INS_LOOP, Form::Loop, 11, 11},
+    {X86_INS_LOOPE, Form::Loop, 11, 11},
+    {X86_INS_LOOPNE, Form::Loop, 11, 11},
+    {X86_INS_JMP, Form::Near, 7, 10, 0, 0, 0, "taken even to the next instruction"},
+    {X86_INS_LJMP, Form::Branch, 12, 12},
+    {X86_INS_CALL, Form::Near, 7, 10},
+    {X86_INS_LCALL, Form::Branch, 17, 17},
+    {X86_INS_RET, Form::Branch, 10, 10},
+    {X86_INS_RETF, Form::Branch, 18, 18},
+    {X86_INS_INT, Form::Fixed, 37},
+    {X86_INS_INT3, Form::Fixed, 33},
+    {X86_INS_INTO, Form::Fixed, 3, 0, 0, 0, 0, "not taken"},
+    {X86_INS_IRET, Form::Branch, 22, 22},
+};
+
+// The rows by Capstone's instruction id.
+const Row* row_of(unsigned id)
+{
+    static const std::vector<const Row*> by_id = [] {
+        std::vector<const Row*> rows(X86_INS_ENDING, nullptr);
+        for (const Row& row : ROWS)
+            rows[row.id] = &row;
+        return rows;
+    }();
+    return id < by_id.size() ? by_id[id] : nullptr;
+}
+
+// Fills clocks, and for branches taken_clocks, for string instructions
+// repeat_clocks; false for an instruction the table does not name.
 bool table(const cs_insn& insn, InstructionCost& c)
 {
+    const Row* row = row_of(insn.id);
+    if (!row)
+        return false;
     const cs_x86& x = insn.detail->x86;
-    bool rep = x.prefix[0] == X86_PREFIX_REP || x.prefix[0] == X86_PREFIX_REPNE;
-    auto string = [&](uint16_t once, uint16_t start, uint16_t each) {
-        c.repeated = rep;
-        c.wide_count = rep && x.addr_size == 4;
-        c.clocks = rep ? start : once;
-        c.repeat_clocks = rep ? each : 0;
-    };
-    auto branch = [&](uint16_t not_taken, uint16_t taken) {
-        c.branch = true;
-        c.always_taken = not_taken == taken;
-        c.clocks = not_taken;
-        c.taken_clocks = taken;
-    };
     bool mem = false;
     for (int k = 0; k < x.op_count; ++k)
         mem = mem || is_mem(x.operands[k]);
-
-    switch (insn.id) {
-    case X86_INS_MOV:
+    auto branch = [&](uint16_t not_taken, uint16_t taken, bool always) {
+        c.branch = true;
+        c.always_taken = always;
+        c.clocks = not_taken;
+        c.taken_clocks = taken;
+    };
+    switch (row->form) {
+    case Form::Fixed: c.clocks = row->a; break;
+    case Form::Operands: c.clocks = pick(x, {row->a, row->b, row->c}); break;
+    case Form::Memory: c.clocks = mem ? row->b : row->a; break;
+    case Form::Width: c.clocks = by_width(x, row->a, row->b, row->c) + (mem ? row->d : 0); break;
+    case Form::Mov:
         if (x.op_count == 2 && is_segment(x.operands[0]))
-            c.clocks = mem ? 5 : 2;
+            c.clocks = mem ? row->e : row->d;
         else
-            c.clocks = pick(x, {2, 4, 2});
-        return true;
-    case X86_INS_MOVZX: case X86_INS_MOVSX:
-        c.clocks = mem ? 6 : 3;
-        return true;
-    case X86_INS_LEA:
-        c.clocks = 2;
-        return true;
-    case X86_INS_XCHG:
-        c.clocks = mem ? 5 : 3;
-        return true;
-    case X86_INS_ADD: case X86_INS_ADC: case X86_INS_SUB: case X86_INS_SBB:
-    case X86_INS_AND: case X86_INS_OR: case X86_INS_XOR:
-        c.clocks = pick(x, {2, 6, 7});
-        return true;
-    case X86_INS_CMP:
-        c.clocks = pick(x, {2, 6, 5});
-        return true;
-    case X86_INS_TEST:
-        c.clocks = pick(x, {2, 5, 5});
-        return true;
-    case X86_INS_INC: case X86_INS_DEC: case X86_INS_NEG: case X86_INS_NOT:
-        c.clocks = mem ? 6 : 2;
-        return true;
-    case X86_INS_SHL: case X86_INS_SAL: case X86_INS_SHR: case X86_INS_SAR:
-    case X86_INS_ROL: case X86_INS_ROR:
-        c.clocks = mem ? 7 : 3;
-        return true;
-    case X86_INS_RCL: case X86_INS_RCR:
-        c.clocks = mem ? 10 : 9;
-        return true;
-    case X86_INS_SHLD: case X86_INS_SHRD:
-        c.clocks = mem ? 7 : 3;
-        return true;
-    case X86_INS_MUL: case X86_INS_IMUL:
-        // Early-out multiply: 9 to 14/22/38 clocks; the upper bound.
-        c.clocks = by_width(x, 14, 22, 38) + (mem ? 3 : 0);
-        return true;
-    case X86_INS_DIV:
-        c.clocks = by_width(x, 14, 22, 38) + (mem ? 3 : 0);
-        return true;
-    case X86_INS_IDIV:
-        c.clocks = by_width(x, 19, 27, 43) + (mem ? 3 : 0);
-        return true;
-    case X86_INS_CBW: case X86_INS_CWDE:
-        c.clocks = 3;
-        return true;
-    case X86_INS_CWD: case X86_INS_CDQ:
-        c.clocks = 2;
-        return true;
-    case X86_INS_PUSH:
-        c.clocks = mem ? 5 : 2;
-        return true;
-    case X86_INS_POP:
-        c.clocks = x.op_count && is_segment(x.operands[0]) ? 7 : mem ? 5 : 4;
-        return true;
-    case X86_INS_PUSHAW: case X86_INS_PUSHAL:
-        c.clocks = 18;
-        return true;
-    case X86_INS_POPAW: case X86_INS_POPAL:
-        c.clocks = 24;
-        return true;
-    case X86_INS_PUSHF: case X86_INS_PUSHFD:
-        c.clocks = 4;
-        return true;
-    case X86_INS_POPF: case X86_INS_POPFD:
-        c.clocks = 5;
-        return true;
-    case X86_INS_LAHF:
-        c.clocks = 2;
-        return true;
-    case X86_INS_SAHF:
-        c.clocks = 3;
-        return true;
-    case X86_INS_LDS: case X86_INS_LES: case X86_INS_LFS: case X86_INS_LGS: case X86_INS_LSS:
-        c.clocks = 7;
-        return true;
-    case X86_INS_SETAE: case X86_INS_SETA: case X86_INS_SETBE: case X86_INS_SETB:
-    case X86_INS_SETE: case X86_INS_SETGE: case X86_INS_SETG: case X86_INS_SETLE:
-    case X86_INS_SETL: case X86_INS_SETNE: case X86_INS_SETNO: case X86_INS_SETNP:
-    case X86_INS_SETNS: case X86_INS_SETO: case X86_INS_SETP: case X86_INS_SETS:
-        c.clocks = mem ? 5 : 4;
-        return true;
-    case X86_INS_BT:
-        c.clocks = !mem ? 3 : x.operands[1].type == X86_OP_IMM ? 6 : 12;
-        return true;
-    case X86_INS_BTS: case X86_INS_BTR: case X86_INS_BTC:
-        c.clocks = !mem ? 6 : x.operands[1].type == X86_OP_IMM ? 8 : 13;
-        return true;
-    case X86_INS_XLATB:
-        c.clocks = 5;
-        return true;
-    case X86_INS_LEAVE:
-        c.clocks = 4;
-        return true;
-    case X86_INS_ENTER:
-        c.clocks = 10;
-        return true;
-    case X86_INS_CLI: case X86_INS_STI:
-        c.clocks = 3;
-        return true;
-    case X86_INS_CLC: case X86_INS_STC: case X86_INS_CMC: case X86_INS_CLD: case X86_INS_STD:
-        c.clocks = 2;
-        return true;
-    case X86_INS_NOP:
-        c.clocks = 3;
-        return true;
-    case X86_INS_HLT:
-        c.clocks = 5;
-        return true;
-    case X86_INS_IN:
-        c.clocks = x.op_count == 2 && x.operands[1].type == X86_OP_IMM ? 12 : 13;
-        return true;
-    case X86_INS_OUT:
-        c.clocks = x.op_count == 2 && x.operands[0].type == X86_OP_IMM ? 10 : 11;
-        return true;
-
-    case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD:
-        string(7, 7, 4);
-        return true;
-    case X86_INS_STOSB: case X86_INS_STOSW: case X86_INS_STOSD:
-        string(4, 5, 5);
-        return true;
-    case X86_INS_LODSB: case X86_INS_LODSW: case X86_INS_LODSD:
-        string(5, 5, 6);
-        return true;
-    case X86_INS_SCASB: case X86_INS_SCASW: case X86_INS_SCASD:
-        string(7, 5, 8);
-        return true;
-    case X86_INS_CMPSB: case X86_INS_CMPSW: case X86_INS_CMPSD:
-        string(10, 5, 9);
-        return true;
-
-    // Conditional jumps: 3 not taken, 7+m taken.
-    case X86_INS_JAE: case X86_INS_JA: case X86_INS_JBE: case X86_INS_JB:
-    case X86_INS_JE: case X86_INS_JGE: case X86_INS_JG: case X86_INS_JLE:
-    case X86_INS_JL: case X86_INS_JNE: case X86_INS_JNO: case X86_INS_JNP:
-    case X86_INS_JNS: case X86_INS_JO: case X86_INS_JP: case X86_INS_JS:
-        branch(3, 7);
-        return true;
-    case X86_INS_JCXZ: case X86_INS_JECXZ:
-        branch(5, 9);
-        return true;
-    case X86_INS_LOOP: case X86_INS_LOOPE: case X86_INS_LOOPNE:
-        branch(11, 11);
-        c.always_taken = false;
-        return true;
-    // Unconditional: taken even to the instruction right after.
-    case X86_INS_JMP:
-        branch(0, 0);
-        c.clocks = c.taken_clocks = x.op_count && x.operands[0].type == X86_OP_MEM ? 10 : 7;
-        return true;
-    case X86_INS_LJMP:
-        branch(12, 12);
-        return true;
-    case X86_INS_CALL:
-        branch(0, 0);
-        c.clocks = c.taken_clocks = x.op_count && x.operands[0].type == X86_OP_MEM ? 10 : 7;
-        return true;
-    case X86_INS_LCALL:
-        branch(17, 17);
-        return true;
-    case X86_INS_RET:
-        branch(10, 10);
-        return true;
-    case X86_INS_RETF:
-        branch(18, 18);
-        return true;
-    case X86_INS_INT:
-        c.clocks = 37;
-        return true;
-    case X86_INS_INT3:
-        c.clocks = 33;
-        return true;
-    case X86_INS_INTO:
-        c.clocks = 3;
-        return true;
-    case X86_INS_IRET:
-        branch(22, 22);
-        return true;
-    default:
-        return false;
+            c.clocks = pick(x, {row->a, row->b, row->c});
+        break;
+    case Form::Pop:
+        c.clocks = x.op_count && is_segment(x.operands[0]) ? row->c : mem ? row->b : row->a;
+        break;
+    case Form::BitTest:
+        c.clocks = !mem ? row->a : x.operands[1].type == X86_OP_IMM ? row->b : row->c;
+        break;
+    case Form::In:
+        c.clocks = x.op_count == 2 && x.operands[1].type == X86_OP_IMM ? row->a : row->b;
+        break;
+    case Form::Out:
+        c.clocks = x.op_count == 2 && x.operands[0].type == X86_OP_IMM ? row->a : row->b;
+        break;
+    case Form::String: {
+        bool rep = x.prefix[0] == X86_PREFIX_REP || x.prefix[0] == X86_PREFIX_REPNE;
+        c.repeated = rep;
+        c.wide_count = rep && x.addr_size == 4;
+        c.clocks = rep ? row->b : row->a;
+        c.repeat_clocks = rep ? row->c : 0;
+        break;
     }
+    case Form::Branch: branch(row->a, row->b, row->a == row->b); break;
+    case Form::Loop: branch(row->a, row->b, false); break;
+    case Form::Near: {
+        uint16_t clocks = x.op_count && x.operands[0].type == X86_OP_MEM ? row->b : row->a;
+        branch(clocks, clocks, true);
+        break;
+    }
+    }
+    return true;
 }
 
 }  // namespace
 
-Clock386::Clock386()
+Clock386::Clock386() : pages_(PAGES)
 {
     csh handle = 0;
     if (cs_open(CS_ARCH_X86, CS_MODE_16, &handle) != CS_ERR_OK)
@@ -324,6 +346,14 @@ const InstructionCost& Clock386::decode(uint32_t linear, const uint8_t* code, si
     if (cs_disasm(handle_, code, size, linear, 1, &insn) == 1) {
         cost.length = (uint8_t)insn->size;
         cost.components = components(*insn);
+        switch (insn->id) {
+        case X86_INS_CLI: case X86_INS_STI: case X86_INS_POPF: case X86_INS_POPFD:
+        case X86_INS_IRET: case X86_INS_IRETD:
+            cost.sets_if = true;
+            break;
+        default:
+            break;
+        }
         if (!table(*insn, cost)) {
             cost.clocks = DEFAULT_CLOCKS;
             cost.in_table = false;
@@ -338,7 +368,16 @@ const InstructionCost& Clock386::decode(uint32_t linear, const uint8_t* code, si
         cost.clocks = DEFAULT_CLOCKS;
         cost.in_table = false;
     }
-    return cache_[linear] = cost;
+    auto& page = pages_[(linear >> PAGE_BITS) % PAGES];
+    if (!page)
+        page.reset(new uint32_t[PAGE_SIZE]());
+    uint32_t& index = page[linear & (PAGE_SIZE - 1)];
+    if (index)
+        return cost_at(index - 1) = cost;
+    if (!(costs_ & ((1u << CHUNK_BITS) - 1)))
+        chunks_.emplace_back(new InstructionCost[1u << CHUNK_BITS]());
+    index = ++costs_;
+    return cost_at(index - 1) = cost;
 }
 
 }  // namespace boardsim

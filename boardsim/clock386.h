@@ -25,7 +25,8 @@
 #include <stdint.h>
 #include <stddef.h>
 
-#include <unordered_map>
+#include <memory>
+#include <vector>
 
 namespace boardsim {
 
@@ -40,10 +41,15 @@ struct InstructionCost {
     bool repeated = false;       // a string instruction with REP/REPE/REPNE
     bool wide_count = false;     // REP counts in ECX (address size 32), else CX
     bool in_table = true;        // false: DEFAULT_CLOCKS
+    bool sets_if = false;        // CLI, STI, POPF or IRET: IF may differ after it
+    // The instruction right after this one, once it has been met there.
+    mutable const InstructionCost* next = nullptr;
 };
 
 // Decodes 16-bit real-mode code with Capstone, once per address (code
-// that rewrites itself would keep its old cost; the programs do not).
+// that rewrites itself would keep its old cost; the programs do not). The
+// costs are found by linear address through a table of indexes, a page of
+// them at a time.
 class Clock386 {
 public:
     static constexpr uint16_t DEFAULT_CLOCKS = 6;
@@ -57,16 +63,31 @@ public:
     // been decoded yet.
     const InstructionCost* find(uint32_t linear) const
     {
-        auto it = cache_.find(linear);
-        return it == cache_.end() ? nullptr : &it->second;
+        const auto& page = pages_[(linear >> PAGE_BITS) % PAGES];
+        if (!page)
+            return nullptr;
+        uint32_t index = page[linear & (PAGE_SIZE - 1)];
+        return index ? &cost_at(index - 1) : nullptr;
     }
     // Decodes the instruction at linear from its bytes (up to 15) and keeps
     // the cost. Bytes that do not decode cost DEFAULT_CLOCKS.
     const InstructionCost& decode(uint32_t linear, const uint8_t* code, size_t size);
 
 private:
+    // Code runs below 1 MB and in the 64 KB above it.
+    static constexpr uint32_t PAGE_BITS = 12;
+    static constexpr uint32_t PAGE_SIZE = 1u << PAGE_BITS;
+    static constexpr uint32_t PAGES = 0x200000 >> PAGE_BITS;
+
     size_t handle_ = 0;  // Capstone's csh
-    std::unordered_map<uint32_t, InstructionCost> cache_;
+    // By address, 1 + the cost's number (0: not decoded); the costs side
+    // by side in the order they were met, as code runs, in chunks that do
+    // not move.
+    static constexpr uint32_t CHUNK_BITS = 10;
+    InstructionCost& cost_at(uint32_t n) const { return chunks_[n >> CHUNK_BITS][n & ((1u << CHUNK_BITS) - 1)]; }
+    std::vector<std::unique_ptr<uint32_t[]>> pages_;
+    std::vector<std::unique_ptr<InstructionCost[]>> chunks_;
+    uint32_t costs_ = 0;
 };
 
 // A run's clocks, charged instruction by instruction as they begin, and

@@ -1,5 +1,7 @@
 #include "cpu_model.h"
 
+#include <stdio.h>
+
 namespace boardsim {
 
 const char* cpu_name(Cpu cpu)
@@ -9,13 +11,14 @@ const char* cpu_name(Cpu cpu)
     case Cpu::i80186: return "80186";
     case Cpu::i80286: return "80286";
     case Cpu::i80386: return "80386";
+    case Cpu::i80486: return "80486 or later";
     }
     return "?";
 }
 
 bool parse_cpu(const std::string& name, Cpu* cpu)
 {
-    for (Cpu c : {Cpu::i8086, Cpu::i80186, Cpu::i80286, Cpu::i80386}) {
+    for (Cpu c : {Cpu::i8086, Cpu::i80186, Cpu::i80286, Cpu::i80386}) {  // a board's
         if (name == cpu_name(c)) {
             *cpu = c;
             return true;
@@ -25,6 +28,31 @@ bool parse_cpu(const std::string& name, Cpu* cpu)
 }
 
 namespace {
+
+// The two-byte opcodes (after 0Fh) of the 386: the 286's system
+// instructions, moves to and from control, debug and test registers, Jcc
+// near, SETcc, PUSH/POP FS and GS, BT/BTS/BTR/BTC, SHLD/SHRD, IMUL, LSS,
+// LFS, LGS, MOVZX, MOVSX, BSF, BSR. 0Fh 0Bh, B9h and FFh (UD2, UD1, UD0:
+// invalid on every CPU) are left to the emulator, which raises invalid
+// opcode for them as a 386 does.
+bool on_the_386(uint8_t op2)
+{
+    if (op2 <= 0x03 || op2 == 0x06 || op2 == 0x0B || op2 == 0xB9 || op2 == 0xFF)
+        return true;
+    if ((op2 >= 0x20 && op2 <= 0x24) || op2 == 0x26)
+        return true;
+    if (op2 >= 0x80 && op2 <= 0x9F)
+        return true;
+    switch (op2) {
+    case 0xA0: case 0xA1: case 0xA3: case 0xA4: case 0xA5:
+    case 0xA8: case 0xA9: case 0xAB: case 0xAC: case 0xAD: case 0xAF:
+    case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+    case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool is_8086_prefix(uint8_t b)
 {
@@ -49,11 +77,18 @@ Cpu oldest_cpu_for(const uint8_t* code, size_t size)
     uint8_t op = code[k];
     uint8_t next = k + 1 < size ? code[k + 1] : 0;
     switch (op) {
-    case 0x64: case 0x65:  // FS, GS
-    case 0x66: case 0x67:  // operand and address size
+    case 0x64: case 0x65:    // FS, GS
+    case 0x66: case 0x67: {  // operand and address size: the 386's, and what follows may be later
+        Cpu rest = oldest_cpu_for(code + k + 1, size - k - 1);
+        return rest > Cpu::i80386 ? rest : Cpu::i80386;
+    }
     case 0xF1:             // ICEBP
         return Cpu::i80386;
     case 0x0F:
+        if (k + 1 < size && !on_the_386(next))
+            return Cpu::i80486;
+        if (next == 0x01 && k + 2 < size && ((code[k + 2] >> 3) & 7) == 7)  // INVLPG
+            return Cpu::i80486;
         return next <= 0x03 || next == 0x06 ? Cpu::i80286 : Cpu::i80386;
     case 0x63:  // ARPL
         return Cpu::i80286;
@@ -70,6 +105,22 @@ Cpu oldest_cpu_for(const uint8_t* code, size_t size)
     default:
         return Cpu::i8086;
     }
+}
+
+std::string missing_instruction(Cpu needs, Cpu cpu, const uint8_t* code, size_t size, uint16_t cs,
+                                uint16_t ip)
+{
+    size_t shown = opcode_index(code, size) + 2;
+    std::string bytes;
+    for (size_t k = 0; k < shown && k < size; ++k) {
+        char hex[4];
+        snprintf(hex, sizeof hex, k ? " %02x" : "%02x", code[k]);
+        bytes += hex;
+    }
+    char at[16];
+    snprintf(at, sizeof at, "%04x:%04x", cs, ip);
+    return std::string("an ") + cpu_name(needs) + " instruction (" + bytes + ") at " + at + ", which the " +
+           cpu_name(cpu) + " does not have";
 }
 
 }  // namespace boardsim

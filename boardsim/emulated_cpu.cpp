@@ -31,6 +31,7 @@ const char* exception_name(uint32_t vector)
     case 6: return "invalid opcode";
     case 7: return "no coprocessor";
     case 8: return "double fault";
+    case 12: return "stack fault";
     case 13: return "general protection fault";
     default: return nullptr;
     }
@@ -65,25 +66,54 @@ struct InHook {
 };
 
 constexpr uint32_t FLAGS_IF = 0x200;
+constexpr uint32_t FLAGS_AC = 0x40000;  // the 486's alignment check
 constexpr uint32_t SEGMENT_SIZE = 0x10000;
-// Blocks by linear address: code runs below 1 MB and in the 64 KB above.
-constexpr uint32_t BLOCK_PAGE_BITS = 12;
-constexpr uint32_t BLOCK_PAGES = 0x200000 >> BLOCK_PAGE_BITS;
-// Where a block seen lately is kept, by its linear address.
-inline uint32_t recent_index(uint32_t linear)
+
+// A register by Capstone's id, read from Unicorn (16-bit ones as 16 bits).
+uint32_t register_value(void* context, unsigned id)
 {
-    return (linear ^ (linear >> 6)) % EmulatedCpu::RECENT_BLOCKS;
+    int reg = 0;
+    bool narrow = false;
+    switch (id) {
+    case X86_REG_EAX: reg = UC_X86_REG_EAX; break;
+    case X86_REG_EBX: reg = UC_X86_REG_EBX; break;
+    case X86_REG_ECX: reg = UC_X86_REG_ECX; break;
+    case X86_REG_EDX: reg = UC_X86_REG_EDX; break;
+    case X86_REG_ESI: reg = UC_X86_REG_ESI; break;
+    case X86_REG_EDI: reg = UC_X86_REG_EDI; break;
+    case X86_REG_EBP: reg = UC_X86_REG_EBP; break;
+    case X86_REG_ESP: reg = UC_X86_REG_ESP; break;
+    case X86_REG_AX: reg = UC_X86_REG_EAX, narrow = true; break;
+    case X86_REG_BX: reg = UC_X86_REG_EBX, narrow = true; break;
+    case X86_REG_CX: reg = UC_X86_REG_ECX, narrow = true; break;
+    case X86_REG_DX: reg = UC_X86_REG_EDX, narrow = true; break;
+    case X86_REG_SI: reg = UC_X86_REG_ESI, narrow = true; break;
+    case X86_REG_DI: reg = UC_X86_REG_EDI, narrow = true; break;
+    case X86_REG_BP: reg = UC_X86_REG_EBP, narrow = true; break;
+    case X86_REG_SP: reg = UC_X86_REG_ESP, narrow = true; break;
+    case X86_REG_CS: reg = UC_X86_REG_CS, narrow = true; break;
+    case X86_REG_DS: reg = UC_X86_REG_DS, narrow = true; break;
+    case X86_REG_ES: reg = UC_X86_REG_ES, narrow = true; break;
+    case X86_REG_SS: reg = UC_X86_REG_SS, narrow = true; break;
+    case X86_REG_FS: reg = UC_X86_REG_FS, narrow = true; break;
+    case X86_REG_GS: reg = UC_X86_REG_GS, narrow = true; break;
+    default: return 0;
+    }
+    uint32_t value = 0;
+    uc_reg_read(static_cast<uc_engine*>(context), reg, &value);
+    return narrow ? value & 0xFFFF : value;
 }
-// How far ahead of a translation its code is checked, in instructions.
-constexpr int CHECK_AHEAD = 512;
 
 }  // namespace
 
-EmulatedCpu::EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu cpu)
-    : board_(board), budget_(instruction_budget), cpu_(cpu), ram_(RAM_SIZE),
-      decoder_(std::make_unique<X86Decoder>()),
-      block_pages_(BLOCK_PAGES)
+EmulatedCpu::EmulatedCpu(board::Board& board, uint64_t instruction_budget, Cpu cpu, bool strict)
+    : board_(board), cpu_(cpu), strict_(strict), figures_(ram_, instruction_budget),
+      guard_(ram_, decoder_, cpu), older_(ram_, cpu)
 {
+    // The 8086 and 80186 wrap an offset past FFFFh; the 80286 and 80386
+    // fault.
+    if (strict && cpu >= Cpu::i80286)
+        limits_ = std::make_unique<SegmentLimits>(ram_, decoder_);
     check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "starting the emulator");
     // Code in RAM is not executable to Unicorn: every fetch it makes to
     // translate comes to on_fetch first.
@@ -110,27 +140,54 @@ void EmulatedCpu::write_memory(uint32_t linear, const void* bytes, size_t size)
 
 uint8_t EmulatedCpu::read_byte(uint32_t linear)
 {
-    if (const uint8_t* byte = ram_at(linear))
+    if (const uint8_t* byte = ram_.at(linear))
         return *byte;
     uint8_t value = 0;
     uc_mem_read(uc_, linear, &value, 1);
     return value;
 }
 
-// The byte of RAM at a real-mode linear address, or null when it is the
-// board's.
-uint8_t* EmulatedCpu::ram_at(uint32_t linear)
+// EFLAGS, read once for what an instruction or block needs of it. Unicorn
+// lets POPFD and IRETD set AC (bit 18), which a 386 does not have; it is
+// cleared here before the next instruction can see it (every instruction
+// reads EFLAGS when run one at a time, and the block after POPF or IRET,
+// which end one, reads it as it begins).
+uint32_t EmulatedCpu::eflags()
 {
-    linear &= board::ADDRESS_SPACE - 1;
-    return linear < RAM_SIZE ? &ram_[linear] : nullptr;
+    uint32_t value = 0;
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &value);
+    if (value & FLAGS_AC) {
+        value &= ~FLAGS_AC;
+        uc_reg_write(uc_, UC_X86_REG_EFLAGS, &value);
+    }
+    return value;
 }
 
 bool EmulatedCpu::interrupts_enabled()
 {
-    uint32_t eflags = 0;
-    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
-    return eflags & FLAGS_IF;
+    return eflags() & FLAGS_IF;
 }
+
+// IF as the instruction at linear begins, one instruction at a time.
+inline bool EmulatedCpu::step_interrupts_enabled(uint32_t linear)
+{
+    if (flags_stale_)
+        step_if_ = interrupts_enabled();
+    uint8_t op = 0;
+    for (uint32_t k = 0; k < MAX_INSTRUCTION; ++k) {
+        const uint8_t* byte = ram_.at(linear + k);
+        if (!byte || !is_prefix(*byte)) {
+            op = byte ? *byte : 0;
+            break;
+        }
+    }
+    flags_stale_ = op == opcode::CLI || op == opcode::STI || op == opcode::POPF || op == opcode::IRET;
+    return step_if_;
+}
+
+uint16_t EmulatedCpu::code_segment() { return reg16(UC_X86_REG_CS); }
+uint16_t EmulatedCpu::stack_segment() { return reg16(UC_X86_REG_SS); }
+uint16_t EmulatedCpu::stack_pointer() { return reg16(UC_X86_REG_SP); }
 
 uint16_t EmulatedCpu::reg16(int reg)
 {
@@ -154,10 +211,9 @@ void EmulatedCpu::set_reg32(int reg, uint32_t value)
 
 void EmulatedCpu::set_carry(bool carry)
 {
-    uint32_t eflags = 0;
-    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &eflags);
-    eflags = carry ? eflags | 1 : eflags & ~1u;
-    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &eflags);
+    uint32_t value = eflags();
+    value = carry ? value | 1 : value & ~1u;
+    uc_reg_write(uc_, UC_X86_REG_EFLAGS, &value);
 }
 
 std::string EmulatedCpu::where(int back)
@@ -170,6 +226,31 @@ std::string EmulatedCpu::at_linear(uint32_t linear)
 {
     uint16_t cs = reg16(UC_X86_REG_CS);
     return cs_ip(cs, (uint16_t)(linear - (uint32_t)cs * 16));
+}
+
+// The bytes of the instruction at linear, in hex.
+std::string EmulatedCpu::instruction_at(uint32_t linear)
+{
+    uint8_t code[MAX_INSTRUCTION] = {};
+    size_t size = ram_.code(linear, code);
+    Instruction d;
+    size_t shown = decoder_.decode(code, size, &d) ? d.size : size;
+    std::string bytes;
+    for (size_t k = 0; k < shown; ++k) {
+        char hex[4];
+        snprintf(hex, sizeof hex, k ? " %02x" : "%02x", code[k]);
+        bytes += hex;
+    }
+    return bytes;
+}
+
+// A CPU exception the instruction at linear raises: its name, number,
+// CS:IP, bytes and what it did.
+std::string EmulatedCpu::fault(unsigned vector, uint32_t linear, const std::string& detail)
+{
+    char text[64];
+    snprintf(text, sizeof text, "%s (CPU exception %u) at ", exception_name(vector), vector);
+    return text + at_linear(linear) + " (" + instruction_at(linear) + "): " + detail;
 }
 
 void EmulatedCpu::stop(const std::string& why)
@@ -190,34 +271,21 @@ void EmulatedCpu::finish(int status)
     uc_emu_stop(uc_);
 }
 
-// IF as the board sees it on a device access: known from the block's
-// start unless a CLI inside it may have cleared it since.
-inline bool EmulatedCpu::access_interrupts_enabled()
-{
-    if (stepping_ || !in_block_ || (block_if_ && block_.first_cli))
-        return interrupts_enabled();
-    return block_if_;
-}
-
 inline uint8_t EmulatedCpu::device_read(uint32_t address)
 {
-    bool enabled = access_interrupts_enabled();
+    bool enabled = figures_.access_interrupts_enabled(*this);
     board_.set_interrupts_enabled(enabled);
     uint8_t value = board_.read(address);
-    ++result_.stats.device_reads;
-    if (!enabled)
-        ++masked_accesses_;
+    figures_.device_read(enabled);
     return value;
 }
 
 inline void EmulatedCpu::device_write(uint32_t address, uint8_t value)
 {
-    bool enabled = access_interrupts_enabled();
+    bool enabled = figures_.access_interrupts_enabled(*this);
     board_.set_interrupts_enabled(enabled);
     board_.write(address, value);
-    ++result_.stats.device_writes;
-    if (!enabled)
-        ++masked_accesses_;
+    figures_.device_write(enabled);
 }
 
 // A wider access is the bytes in ascending order, as the bus does it.
@@ -245,479 +313,172 @@ void EmulatedCpu::mmio_write(uc_engine*, uint64_t offset, unsigned size, uint64_
         cpu.device_write((uint32_t)(BOARD_FROM + offset + k), (uint8_t)(value >> (8 * k)));
 }
 
-// Before each instruction on a CPU older than the 386: what it does not
-// have stops the run before it executes; FLAGS bits 12-15 as it shows
-// them. False when the run stops.
-bool EmulatedCpu::older_cpu_step(uint32_t address)
+void EmulatedCpu::update_exits()
 {
-    uint16_t cs = reg16(UC_X86_REG_CS);
-    uint16_t ip = (uint16_t)(address - (uint32_t)cs * 16);
-    uint32_t ss_base = (uint32_t)reg16(UC_X86_REG_SS) * 16;
-    uint16_t sp = reg16(UC_X86_REG_SP);
-    // The high byte of a FLAGS word on the stack, when it is in RAM (the
-    // flags of a stack on the board are not adjusted).
-    auto flags_high = [&](uint16_t offset) { return ram_at(ss_base + (uint16_t)(sp + offset + 1)); };
-    if (pushf_done_) {
-        pushf_done_ = false;
-        if (uint8_t* high = flags_high(0))
-            *high = cpu_ == Cpu::i80286 ? *high & 0x0F : *high | 0xF0;
-    }
-
-    uint8_t code[15];
-    size_t size = 0;
-    while (size < sizeof code) {
-        const uint8_t* byte = ram_at((uint32_t)cs * 16 + (uint16_t)(ip + size));
-        if (!byte)
-            break;
-        code[size++] = *byte;
-    }
-    Cpu needs = oldest_cpu_for(code, size);
-    if (needs > cpu_) {
-        size_t shown = opcode_index(code, size) + 2;
-        std::string bytes;
-        for (size_t k = 0; k < shown && k < size; ++k) {
-            char hex[4];
-            snprintf(hex, sizeof hex, k ? " %02x" : "%02x", code[k]);
-            bytes += hex;
-        }
-        stop(std::string("an ") + cpu_name(needs) + " instruction (" + bytes + ") at " + cs_ip(cs, ip) +
-             ", which the " + cpu_name(cpu_) + " does not have");
-        return false;
-    }
-    // Bits 12-14 (IOPL, NT) are not there to set on these CPUs: cleared in
-    // the word POPF or IRET is about to load.
-    size_t k = opcode_index(code, size);
-    uint8_t op = k < size ? code[k] : 0;
-    if (op == 0x9D || op == 0xCF) {
-        if (uint8_t* high = flags_high(op == 0x9D ? 0 : 4))
-            *high &= 0x8F;
-    } else if (op == 0x9C) {
-        pushf_done_ = true;
-    }
-    return true;
-}
-
-// One instruction at a time: the budget, and the stretches with IF clear,
-// each instruction counted as masked when IF is clear as it begins.
-// One instruction more, run with IF as given: a stretch with interrupts
-// masked grows, or ends when they are enabled.
-void EmulatedCpu::note_masked_step(bool interrupts_enabled)
-{
-    RunStats& s = result_.stats;
-    if (interrupts_enabled) {
-        masked_instructions_ = 0;
-        masked_accesses_ = 0;
+    if (!guard_.changed())
         return;
-    }
-    ++masked_instructions_;
-    if (masked_instructions_ > s.longest_masked_instructions)
-        s.longest_masked_instructions = masked_instructions_;
-    if (masked_accesses_ > s.longest_masked_accesses)
-        s.longest_masked_accesses = masked_accesses_;
+    std::vector<uint64_t> all = guard_.exits();
+    uc_ctl_set_exits(uc_, all.data(), all.size());
 }
 
-void EmulatedCpu::count_instruction(uint32_t address)
-{
-    RunStats& s = result_.stats;
-    last_instruction_ = address;
-    if (++s.instructions > budget_) {
-        // Inside this hook the IP register reads as the linear address.
-        stop("more than " + std::to_string(budget_) +
-             " instructions (the budget; see --max-instructions) at " + at_linear(address));
-        return;
-    }
-    note_masked_step(interrupts_enabled());
-}
-
+// One instruction at a time, before each: on a CPU clock its clocks first,
+// so that its bus cycles fall at its time; what an older CPU lacks; with
+// strict, the segment limits; then the figures.
 void EmulatedCpu::on_code(uc_engine*, uint64_t address, uint32_t, void* self)
 {
     InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
-    if (cpu.readd_exit_)
-        cpu.readd_exit();
-    if (cpu.cpu_ < Cpu::i80386 && !cpu.older_cpu_step((uint32_t)address))
-        return;
-    cpu.count_instruction((uint32_t)address);
-}
-
-// On a CPU clock: the instruction's clocks first, so that its bus cycles
-// fall at its time.
-void EmulatedCpu::on_code_timed(uc_engine* uc, uint64_t address, uint32_t size, void* self)
-{
-    EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
-    cpu.clock_->instruction(
-        (uint32_t)address, cpu.interrupts_enabled(),
-        [&](uint8_t* code, size_t room) {
-            size_t n = size > 0 && size < room ? size : room;
-            return uc_mem_read(cpu.uc_, address, code, n) == UC_ERR_OK ? n : 0;
-        },
-        [&] {
-            uint32_t ecx = 0;
-            uc_reg_read(cpu.uc_, UC_X86_REG_ECX, &ecx);
-            return ecx;
+    uint32_t linear = (uint32_t)address;
+    bool enabled;
+    uint64_t now_ps = 0;
+    if (cpu.clock_) {
+        const InstructionCost& cost = cpu.clock_->cost(linear, [&](uint8_t* code, size_t room) {
+            return room >= MAX_INSTRUCTION ? cpu.ram_.code(linear, code) : 0;
         });
-    on_code(uc, address, size, self);
-}
-
-inline EmulatedCpu::Block* EmulatedCpu::known_block(uint32_t address)
-{
-    auto& page = block_pages_[(address >> BLOCK_PAGE_BITS) % BLOCK_PAGES];
-    return page ? &page[address & ((1u << BLOCK_PAGE_BITS) - 1)] : nullptr;
-}
-
-// The figures of a block, decoded the first time Unicorn runs it after
-// translating it (guard_code forgets them when it translates there again,
-// as it does when the code has changed).
-const EmulatedCpu::Block& EmulatedCpu::block_at(uint32_t address, uint32_t size)
-{
-    auto& page = block_pages_[(address >> BLOCK_PAGE_BITS) % BLOCK_PAGES];
-    if (!page)
-        page.reset(new Block[1u << BLOCK_PAGE_BITS]());
-    Block& b = page[address & ((1u << BLOCK_PAGE_BITS) - 1)];
-    if (b.size == size && size)
-        return b;
-    b = Block{};
-    b.size = size;
-    const uint8_t* code = ram_at(address);
-    uint32_t start = address & (board::ADDRESS_SPACE - 1);
-    size_t readable = code ? RAM_SIZE - start : 0;
-    if (size > readable)
-        size = (uint32_t)readable;
-    uint32_t at = 0;
-    while (at < size || b.count == 0) {
-        ++b.count;
-        Instruction d;
-        if (!code || !decoder_->decode(code + at, size - at, &d)) {
-            // The CPU raises invalid opcode here, or Unicorn takes for an
-            // instruction what Capstone does not.
-            b.undecoded = at + 1 < size;
-            break;
-        }
-        if (d.cli && !b.first_cli)
-            b.first_cli = b.count;
-        at += d.size;
-        if (at >= size) {
-            b.ends_setting_flags = d.sets_flags;
-            b.flags_read = (uint8_t)d.flags_read;
+        if (cpu.flags_stale_)
+            cpu.step_if_ = cpu.interrupts_enabled();
+        cpu.flags_stale_ = cost.sets_if;
+        enabled = cpu.step_if_;
+        now_ps = cpu.clock_->instruction(linear, cost, enabled,
+                                         [&] { return register_value(cpu.uc_, X86_REG_ECX); });
+    } else {
+        enabled = cpu.step_interrupts_enabled(linear);
+    }
+    if (cpu.guard_.to_put_back()) {
+        cpu.guard_.put_back();
+        cpu.update_exits();
+    }
+    if (cpu.cpu_ < Cpu::i80386) {
+        std::string why;
+        if (!cpu.older_.before(linear, cpu.reg16(UC_X86_REG_CS), cpu.reg16(UC_X86_REG_SS),
+                               cpu.reg16(UC_X86_REG_SP), &why)) {
+            cpu.stop(why);
+            return;
         }
     }
-    return b;
-}
-
-// The offset of each instruction of the running block.
-std::vector<uint32_t> EmulatedCpu::block_starts() const
-{
-    std::vector<uint32_t> starts;
-    const uint8_t* code = const_cast<EmulatedCpu*>(this)->ram_at(block_address_);
-    uint32_t at = 0;
-    for (uint16_t k = 0; k < block_.count; ++k) {
-        starts.push_back(at);
-        Instruction d;
-        if (!code || !decoder_->decode(code + at, block_.size - at, &d))
-            break;
-        at += d.size;
+    if (cpu.limits_) {
+        LimitFault f;
+        if (cpu.limits_->check(linear, register_value, cpu.uc_, &f)) {
+            char detail[80];
+            if (f.first == f.last)
+                snprintf(detail, sizeof detail, "byte %04llx of the %ssegment, past its end",
+                         (unsigned long long)f.first, f.vector == 12 ? "stack " : "");
+            else
+                snprintf(detail, sizeof detail, "bytes %04llx-%04llx of the %ssegment, past its end",
+                         (unsigned long long)f.first, (unsigned long long)f.last,
+                         f.vector == 12 ? "stack " : "");
+            cpu.stop(cpu.fault(f.vector, linear, detail));
+            return;
+        }
     }
-    return starts;
-}
-
-// How many instructions of the running block have begun, the last of
-// them the one at (or holding) linear.
-uint32_t EmulatedCpu::executed_through(uint32_t linear) const
-{
-    uint32_t offset = linear - block_address_;
-    uint32_t k = 0;
-    for (uint32_t start : block_starts())
-        if (start <= offset)
-            ++k;
-    return k ? k : 1;
-}
-
-// How many instructions of the running block ran, the next block
-// starting at next: all of them, unless next is one of them before the
-// last and no branch at its end goes there. Then Unicorn cut the block
-// short at a store into
-// its own code, to run that store again on its own; judged from the code
-// as it is now, so a store that moved the instructions before it goes
-// uncounted as a cut.
-uint32_t EmulatedCpu::executed_before(uint32_t next)
-{
-    uint32_t offset = next - block_address_;
-    if (offset == 0 || offset >= block_.size)
-        return block_.count;
-    const uint8_t* code = ram_at(block_address_);
-    uint32_t cs_base = (uint32_t)reg16(UC_X86_REG_CS) * 16;
-    uint32_t at = 0, cut = 0;
-    Instruction d;
-    for (uint32_t k = 0; k < block_.count; ++k) {
-        if (at == offset)
-            cut = k;
-        if (!code || !decoder_->decode(code + at, block_.size - at, &d,
-                                       (uint16_t)(block_address_ + at - cs_base)))
-            return block_.count;
-        at += d.size;
+    if (!cpu.figures_.step(linear, enabled, now_ps)) {
+        // Inside this hook the IP register reads as the linear address.
+        cpu.stop("more than " + std::to_string(cpu.figures_.stats().instructions - 1) +
+                 " instructions (the budget; see --max-instructions) at " + cpu.at_linear(linear));
     }
-    // Back to the last instruction is a REP string instruction's next
-    // round (or a store there into the block, run again as before).
-    if (!cut || cut + 1 == block_.count ||
-        (d.ends_flow && (!d.relative || d.branch_ip == (uint16_t)(next - cs_base))))
-        return block_.count;
-    return cut;
 }
 
-// A block at a time: its first instruction as it begins; the rest when
-// it has run (settle_block), since IF changes only at CLI inside a block
-// and at STI, POPF or IRET, which end one (as do interrupts). The
-// instruction budget is kept exact: the block that would pass it is run
-// again an instruction at a time.
+// A block at a time: the figures count it (run_figures.h); a block they
+// cannot count so is run again an instruction at a time.
 void EmulatedCpu::on_block(uc_engine*, uint64_t address, uint32_t size, void* self)
 {
     InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
-    if (cpu.readd_exit_)
-        cpu.readd_exit();
+    if (cpu.guard_.to_put_back()) {
+        cpu.guard_.put_back();
+        cpu.update_exits();
+    }
     if (cpu.stepping_)
         return;
-    uint32_t linear = (uint32_t)address;
-    bool cut = false;
-    if (cpu.in_block_) {
-        // Next at the start of the block or outside it: it ran through,
-        // the common case, settled without decoding anything.
-        uint32_t offset = linear - cpu.block_address_;
-        uint32_t executed = offset == 0 || offset >= cpu.block_.size
-                                ? cpu.block_.count
-                                : cpu.executed_before(linear);
-        cut = executed < cpu.block_.count;
-        cpu.settle_block(executed);
-    }
-    // A block run before, translated once: its figures as they were, the
-    // latest ones at hand.
-    Recent& recent = cpu.recent_[recent_index(linear)];
-    if (recent.address != linear || recent.block.size != size || !size) {
-        const Block* known = cpu.known_block(linear);
-        recent.address = linear;
-        recent.block = known && known->size == size && size ? *known : cpu.block_at(linear, size);
-    }
-    const Block& block = recent.block;
-    // Code that writes into the block it runs in, and code Capstone cannot
-    // follow, are counted an instruction at a time from here on; so is the
-    // block that would pass the budget.
-    if (cut || block.undecoded || cpu.result_.stats.instructions + block.count > cpu.budget_) {
+    if (cpu.figures_.begin_block((uint32_t)address, size, cpu) == RunFigures::Start::Step) {
         cpu.restart_ = true;
         uc_emu_stop(cpu.uc_);
-        return;
     }
-    cpu.begin_block(linear, block);
 }
 
-inline void EmulatedCpu::begin_block(uint32_t address, const Block& block)
+void EmulatedCpu::settle(uint32_t executed)
 {
-    RunStats& s = result_.stats;
-    in_block_ = true;
-    block_ = block;
-    block_address_ = address;
-    block_if_ = next_if_known_ ? next_if_ : interrupts_enabled();
-    next_if_known_ = !block.ends_setting_flags;
-    next_if_ = block_if_ && !block.first_cli;
-    ++s.instructions;
-    note_masked_step(block_if_);
+    if (figures_.in_block())
+        figures_.settle(executed, *this);
 }
 
-// The running block's instructions after its first, executed of them in
-// all; the accesses counted for the last are those made before it began.
-inline void EmulatedCpu::settle_block(uint32_t executed)
+// The instruction that ran last: the one stepped, or the last of the
+// running block.
+uint32_t EmulatedCpu::last_instruction()
 {
-    in_block_ = false;
-    if (executed <= 1)
-        return;
-    result_.stats.instructions += executed - 1;
-    // IF set throughout: no stretch to grow.
-    if (block_if_ && !(block_.first_cli && block_.first_cli < executed))
-        return;
-    settle_masked(executed);
+    if (stepping_ || !figures_.in_block())
+        return figures_.last_step();
+    return figures_.block_instructions().back();
 }
-
-// settle_block for a block that ran with IF clear from its start or from
-// a CLI inside it.
-inline void EmulatedCpu::settle_masked(uint32_t executed)
-{
-    const Block& b = block_;
-    RunStats& s = result_.stats;
-    bool last_masked;
-    if (!block_if_) {
-        masked_instructions_ += executed - 1;
-        last_masked = true;
-    } else if (b.first_cli && b.first_cli < executed) {
-        masked_instructions_ = executed - b.first_cli;
-        last_masked = true;
-    } else {
-        return;
-    }
-    if (masked_instructions_ > s.longest_masked_instructions)
-        s.longest_masked_instructions = masked_instructions_;
-    uint64_t before_last = masked_accesses_;
-    if (executed == b.count && b.flags_read) {
-        // POPF or IRET has read its FLAGS: those of its reads that went to
-        // the board came after it began.
-        uint32_t ss_base = (uint32_t)reg16(UC_X86_REG_SS) * 16;
-        uint16_t sp = reg16(UC_X86_REG_SP);
-        for (uint32_t k = 0; k < b.flags_read; ++k)
-            if (!ram_at(ss_base + (uint16_t)(sp - b.flags_read + k)))
-                --before_last;
-    }
-    if (last_masked && before_last > s.longest_masked_accesses)
-        s.longest_masked_accesses = before_last;
-}
-
-namespace {
-
-struct RegisterView {
-    uc_engine* uc;
-};
-
-uint32_t register_value(void* context, unsigned id)
-{
-    static const struct {
-        unsigned capstone;
-        int unicorn;
-    } map[] = {
-        {X86_REG_EAX, UC_X86_REG_EAX}, {X86_REG_EBX, UC_X86_REG_EBX}, {X86_REG_ECX, UC_X86_REG_ECX},
-        {X86_REG_EDX, UC_X86_REG_EDX}, {X86_REG_ESI, UC_X86_REG_ESI}, {X86_REG_EDI, UC_X86_REG_EDI},
-        {X86_REG_EBP, UC_X86_REG_EBP}, {X86_REG_ESP, UC_X86_REG_ESP}, {X86_REG_AX, UC_X86_REG_AX},
-        {X86_REG_BX, UC_X86_REG_BX},   {X86_REG_CX, UC_X86_REG_CX},   {X86_REG_DX, UC_X86_REG_DX},
-        {X86_REG_SI, UC_X86_REG_SI},   {X86_REG_DI, UC_X86_REG_DI},   {X86_REG_BP, UC_X86_REG_BP},
-        {X86_REG_SP, UC_X86_REG_SP},   {X86_REG_CS, UC_X86_REG_CS},   {X86_REG_DS, UC_X86_REG_DS},
-        {X86_REG_ES, UC_X86_REG_ES},   {X86_REG_SS, UC_X86_REG_SS},   {X86_REG_FS, UC_X86_REG_FS},
-        {X86_REG_GS, UC_X86_REG_GS},
-    };
-    uc_engine* uc = static_cast<RegisterView*>(context)->uc;
-    for (const auto& m : map) {
-        if (m.capstone == id) {
-            uint32_t value = 0;
-            uc_reg_read(uc, m.unicorn, &value);
-            bool narrow = id == X86_REG_AX || id == X86_REG_BX || id == X86_REG_CX ||
-                          id == X86_REG_DX || id == X86_REG_SI || id == X86_REG_DI ||
-                          id == X86_REG_BP || id == X86_REG_SP;
-            return narrow ? value & 0xFFFF : value;
-        }
-    }
-    return 0;
-}
-
-}  // namespace
 
 // Which instruction of the running block made the access to no memory:
 // the first whose memory operand covers it, with the registers as the
 // fault left them; else the last of the block.
 uint32_t EmulatedCpu::memory_fault_instruction()
 {
-    RegisterView view{uc_};
-    std::vector<uint32_t> starts = block_starts();
-    for (uint32_t start : starts) {
-        uint32_t at = block_address_ + start;
-        uint8_t code[15];
-        size_t size = 0;
-        while (size < sizeof code && ram_at(at + (uint32_t)size))
-            code[size] = *ram_at(at + (uint32_t)size), ++size;
-        if (decoder_->addresses(code, size, (uint32_t)fault_address_, register_value, &view))
+    std::vector<uint32_t> starts = figures_.block_instructions();
+    for (uint32_t at : starts) {
+        uint8_t code[MAX_INSTRUCTION];
+        size_t size = ram_.code(at, code);
+        if (decoder_.addresses(code, size, (uint32_t)fault_address_, register_value, uc_))
             return at;
     }
-    return block_address_ + starts.back();
+    return starts.back();
 }
 
 void EmulatedCpu::start_stepping()
 {
     stepping_ = true;
+    figures_.stepping();
     uc_hook code_hook;
-    check(uc_hook_add(uc_, &code_hook, UC_HOOK_CODE, clock_ ? (void*)on_code_timed : (void*)on_code,
-                      this, 1, 0),
-          "hooking code");
-    // Blocks translated so far have no call to it.
-    uc_ctl_flush_tlb(uc_);
-}
-
-// Before Unicorn translates code: every instruction from where it starts
-// to the next jump is checked; one Unicorn must not see (a misused LOCK,
-// which a 386 refuses and Unicorn's translator dies on, or one across the
-// end of its segment) gets an exit before it, and the end of the segment
-// one where IP wraps. False refuses the fetch, when such an instruction is
-// the first of the translation.
-bool EmulatedCpu::guard_code(uint32_t a, uint32_t size)
-{
-    // The translator fetches an instruction's bytes in order, a field at
-    // a time; a fetch elsewhere starts a new translation.
-    // Code on the board's bus cannot run here: Unicorn stops the run.
-    if (!ram_at(a))
-        return false;
-    bool continues = a == next_fetch_;
-    next_fetch_ = a + size;
-    // A block that starts here is being translated again: decoded again.
-    if (Block* known = known_block(a))
-        known->size = 0;
-    if (recent_[recent_index(a)].address == a)
-        recent_[recent_index(a)].block.size = 0;
-    if (!continues)
-        translation_start_ = a;
-    if (continues && a < window_end_)
-        return true;
-    uint16_t cs = reg16(UC_X86_REG_CS);
-    uint32_t segment_end = (uint32_t)cs * 16 + SEGMENT_SIZE;
-    window_cs_ = cs;
-    uint32_t x = a;
-    for (int n = 0; n < CHECK_AHEAD; ++n) {
-        uint8_t code[15];
-        size_t size = 0;
-        while (size < sizeof code) {
-            const uint8_t* byte = ram_at(x + (uint32_t)size);
-            if (!byte)
-                break;
-            code[size++] = *byte;
-        }
-        Instruction d;
-        if (!decoder_->decode(code, size, &d)) {
-            // No instruction, which the CPU refuses with invalid opcode;
-            // Unicorn's translator may die on it when it is a LOCK.
-            if (!lock_misused(code, size))
-                break;
-            d.size = 1;
-            d.lock_misused = true;
-        }
-        bool across = x < segment_end && x + d.size > segment_end;
-        if (across || d.lock_misused) {
-            Exit kind = across ? Exit::AcrossSegmentEnd : Exit::LockMisused;
-            if (x == a) {
-                refused_ = (across ? "an instruction across the end of its segment at "
-                                   : "invalid opcode (CPU exception 6) at ") +
-                           cs_ip(cs, (uint16_t)(x - (uint32_t)cs * 16));
-                window_end_ = a;
-                return false;
-            }
-            add_exit(x, kind);
-            break;
-        }
-        x += d.size;
-        if (x == segment_end) {
-            add_exit(x, Exit::SegmentEnd);
-            break;
-        }
-        if (d.ends_flow)
-            break;
+    check(uc_hook_add(uc_, &code_hook, UC_HOOK_CODE, (void*)on_code, this, 1, 0), "hooking code");
+    // Blocks translated so far have no call to it: those of the RAM, where
+    // code runs, are dropped (a flush of all would have Unicorn touch its
+    // whole code buffer, a gigabyte, first).
+    if (translated_) {
+        check(uc_ctl_remove_cache(uc_, 0, RAM_SIZE), "dropping translated code");
+        check(uc_ctl_remove_cache(uc_, board::ADDRESS_SPACE, board::ADDRESS_SPACE + WRAP_SIZE),
+              "dropping translated code");
+        guard_.flushed();
     }
-    window_end_ = x > a ? x : a + 1;
-    return true;
-}
-
-void EmulatedCpu::add_exit(uint32_t linear, Exit kind)
-{
-    if (exits_.count(linear))
-        return;
-    exits_[linear] = kind;
-    set_exits();
 }
 
 bool EmulatedCpu::on_fetch(uc_engine*, int, uint64_t address, int size, int64_t, void* self)
 {
     InHook hook;
-    return static_cast<EmulatedCpu*>(self)->guard_code((uint32_t)address, (uint32_t)size);
+    EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
+    uint32_t linear = (uint32_t)address;
+    cpu.translated_ = true;
+    // A block that starts here is being translated again: decoded again.
+    cpu.figures_.forget(linear);
+    if (cpu.limits_)
+        cpu.limits_->forget(linear);
+    uint16_t cs = cpu.reg16(UC_X86_REG_CS);
+    CodeGuard::Fetch fetch = cpu.guard_.fetch(linear, (uint32_t)size, cs);
+    cpu.update_exits();
+    switch (fetch) {
+    case CodeGuard::Fetch::Go:
+        return true;
+    case CodeGuard::Fetch::Refused:
+    case CodeGuard::Fetch::Churning:
+        cpu.refused_ = cpu.guard_.why();
+        return false;
+    case CodeGuard::Fetch::PastEnd: {
+        // A 386 checks the target of a jump, call or return against CS's
+        // limit: the fault is the transfer's.
+        char detail[64];
+        snprintf(detail, sizeof detail, "EIP %08x is past the end of its segment",
+                 (unsigned)(linear - (uint32_t)cs * 16));
+        cpu.refused_ = cpu.fault(13, cpu.last_instruction(), detail);
+        return false;
+    }
+    case CodeGuard::Fetch::Port:
+        cpu.refused_ = cpu.unserved_port(linear);
+        return false;
+    case CodeGuard::Fetch::NotRam:
+        return false;  // Unicorn stops the run
+    }
+    return false;
 }
 
 bool EmulatedCpu::on_unmapped(uc_engine*, int, uint64_t address, int, int64_t, void* self)
@@ -727,66 +488,13 @@ bool EmulatedCpu::on_unmapped(uc_engine*, int, uint64_t address, int, int64_t, v
     return false;
 }
 
-// Unicorn stopped at an exit; true when the run goes on.
-bool EmulatedCpu::at_exit()
-{
-    uint16_t cs = reg16(UC_X86_REG_CS);
-    uint32_t eip = 0;
-    uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
-    uint32_t linear = (uint32_t)cs * 16 + eip;
-    auto it = exits_.find(linear);
-    if (it == exits_.end())
-        return false;
-    if (it->second == Exit::SegmentEnd && eip == SEGMENT_SIZE) {
-        set_reg32(UC_X86_REG_EIP, 0);  // IP wraps inside its segment
-        return true;
-    }
-    if (it->second == Exit::LockMisused) {
-        stop("invalid opcode (CPU exception 6) at " + cs_ip(cs, (uint16_t)eip));
-        return true;
-    }
-    if (it->second == Exit::AcrossSegmentEnd && eip < SEGMENT_SIZE) {
-        Instruction d;
-        uint8_t code[15];
-        size_t size = 0;
-        while (size < sizeof code && ram_at(linear + (uint32_t)size))
-            code[size] = *ram_at(linear + (uint32_t)size), ++size;
-        if (decoder_->decode(code, size, &d) && eip + d.size > SEGMENT_SIZE) {
-            stop("an instruction across the end of its segment at " + cs_ip(cs, (uint16_t)eip));
-            return true;
-        }
-    }
-    // An exit set for another CS: on without it, until the code here is
-    // translated for this CS (the next block or instruction hook).
-    readd_exit_ = true;
-    readd_linear_ = linear;
-    readd_kind_ = it->second;
-    exits_.erase(it);
-    set_exits();
-    return true;
-}
-
-void EmulatedCpu::readd_exit()
-{
-    readd_exit_ = false;
-    add_exit(readd_linear_, readd_kind_);
-}
-
-void EmulatedCpu::set_exits()
-{
-    std::vector<uint64_t> all;
-    for (const auto& e : exits_)
-        all.push_back(e.first);
-    uc_ctl_set_exits(uc_, all.data(), all.size());
-}
-
 bool EmulatedCpu::on_invalid(uc_engine*, void* self)
 {
     InHook hook;
     EmulatedCpu& cpu = *static_cast<EmulatedCpu*>(self);
     uint32_t linear = (uint32_t)cpu.reg16(UC_X86_REG_CS) * 16 + cpu.reg16(UC_X86_REG_IP);
-    if (cpu.in_block_)
-        cpu.settle_block(cpu.executed_through(linear));
+    if (cpu.figures_.in_block())
+        cpu.settle(cpu.figures_.executed_through(linear));
     cpu.stop("invalid opcode (CPU exception 6) at " + cpu.where());
     return false;
 }
@@ -800,14 +508,14 @@ void EmulatedCpu::on_interrupt(uc_engine*, uint32_t vector, void* self)
     uint32_t base = (uint32_t)cs * 16;
     // INT n, INT3 and INTO leave IP after themselves; the faults at the
     // instruction that faulted.
-    bool software = cpu.read_byte(base + (uint16_t)(ip - 2)) == 0xCD &&
+    bool software = cpu.read_byte(base + (uint16_t)(ip - 2)) == opcode::INT &&
                     cpu.read_byte(base + (uint16_t)(ip - 1)) == vector;
     int back = software ? 2 : 0;
     uint8_t last = cpu.read_byte(base + (uint16_t)(ip - 1));
-    if (!software && ((vector == 3 && last == 0xCC) || (vector == 4 && last == 0xCE)))
+    if (!software && ((vector == 3 && last == opcode::INT3) || (vector == 4 && last == opcode::INTO)))
         back = 1;
-    if (cpu.in_block_)
-        cpu.settle_block(cpu.executed_through(base + (uint16_t)(ip - (back ? 1 : 0))));
+    if (cpu.figures_.in_block())
+        cpu.settle(cpu.figures_.executed_through(base + (uint16_t)(ip - (back ? 1 : 0))));
     if (software && cpu.served_ && cpu.served_->serve((uint8_t)vector))
         return;
     char text[96];
@@ -822,11 +530,79 @@ void EmulatedCpu::on_interrupt(uc_engine*, uint32_t vector, void* self)
     cpu.stop(text);
 }
 
+// Whether the IN or OUT at linear reaches only ports the board serves
+// (port_io.h); its port is in the instruction, or in DX, known only when
+// the run stands before the instruction (current).
+bool EmulatedCpu::serves_port(uint32_t linear, bool current)
+{
+    if (!ports_)
+        return false;
+    uint8_t code[MAX_INSTRUCTION] = {};
+    size_t size = ram_.code(linear, code);
+    bool in = false;
+    int port = 0;
+    if (!port_access(code, size, &in, &port))
+        return false;
+    if (port < 0 && !current)
+        return false;
+    if (port < 0)
+        port = reg16(UC_X86_REG_DX);
+    int width = port_width(code, size);
+    return width > 0 && PortIo::serves((uint16_t)port, width);
+}
+
+// An IN or OUT of a port nothing on the board serves stops the run
+// before it is made.
+std::string EmulatedCpu::unserved_port(uint32_t linear)
+{
+    uint8_t code[MAX_INSTRUCTION] = {};
+    size_t size = ram_.code(linear, code);
+    bool in = false;
+    int port = 0;
+    port_access(code, size, &in, &port);
+    if (port < 0)
+        port = reg16(UC_X86_REG_DX);
+    char text[64];
+    snprintf(text, sizeof text, "%s port %04xh, which this board does not serve, at ", in ? "in from" : "out to",
+             (unsigned)port);
+    return text + at_linear(linear);
+}
+
+// Every hook the CPU has, in one place; what serves I/O ports goes here.
+void EmulatedCpu::add_hooks()
+{
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_FETCH_PROT, (void*)on_fetch, this, 1, 0),
+          "hooking code fetches");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, (void*)on_unmapped, this, 1, 0),
+          "hooking memory faults");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0), "hooking interrupts");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
+          "hooking invalid instructions");
+    // I/O ports: IN and OUT go to port_io.h, which serves the board's
+    // timer.
+    // The code guard stops the run before each IN and OUT, so that one of
+    // a port nothing serves stops at its own CS:IP; one the board serves
+    // goes on, to the hook.
+    if (ports_) {
+        ports_->hook(uc_);
+        guard_.set_port_check([this](uint32_t linear, bool current) { return serves_port(linear, current); });
+    }
+    // On a CPU clock each instruction is charged as it begins, so that
+    // every bus cycle has its time: one instruction at a time; so too on
+    // an older CPU and with the segment limits.
+    if (cpu_ < Cpu::i80386 || clock_ || strict_)
+        start_stepping();
+    else
+        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hooking blocks");
+}
+
 void EmulatedCpu::run_loop()
 {
     for (;;) {
         uint32_t start = (uint32_t)reg16(UC_X86_REG_CS) * 16 + reg16(UC_X86_REG_IP);
-        next_if_known_ = false;
+        figures_.restarted();
+        flags_stale_ = true;
         in_unicorn = true;
         uc_err error = uc_emu_start(uc_, start, 0, 0, 0);
         in_unicorn = false;
@@ -838,63 +614,67 @@ void EmulatedCpu::run_loop()
             continue;
         }
         if (error == UC_ERR_FETCH_PROT && !refused_.empty()) {
-            if (in_block_)
-                settle_block(block_.count);
+            if (figures_.in_block())
+                figures_.settle_all(*this);
             stop(refused_);
             return;
         }
         if (error == UC_ERR_READ_UNMAPPED || error == UC_ERR_WRITE_UNMAPPED) {
             // At the instruction that made the access.
-            uint32_t at = stepping_ || !in_block_ ? last_instruction_ : memory_fault_instruction();
-            if (in_block_)
-                settle_block(executed_through(at));
+            uint32_t at = stepping_ || !figures_.in_block() ? figures_.last_step() : memory_fault_instruction();
+            if (figures_.in_block())
+                settle(figures_.executed_through(at));
             stop(std::string(uc_strerror(error)) + " at " + at_linear(at));
             return;
         }
         if (error != UC_ERR_OK) {
             // A fetch that failed, or anything else: where CS:IP points.
-            if (in_block_)
-                settle_block(block_.count);
+            if (figures_.in_block())
+                figures_.settle_all(*this);
             stop(std::string(uc_strerror(error)) + " at " + where());
             return;
         }
-        if (in_block_)
-            settle_block(block_.count);
-        if (at_exit()) {
-            if (!result_.stopped.empty())
+        if (figures_.in_block())
+            figures_.settle_all(*this);
+        uint16_t cs = reg16(UC_X86_REG_CS);
+        uint32_t eip = 0;
+        uc_reg_read(uc_, UC_X86_REG_EIP, &eip);
+        CodeGuard::AtExit at = guard_.at_exit(cs, eip);
+        update_exits();
+        if (at == CodeGuard::AtExit::Wrap) {
+            // IP wraps inside its segment on the 8086 and 80186; the 80286
+            // and 80386 fault at the instruction that ran past the end.
+            if (strict_ && cpu_ >= Cpu::i80286) {
+                stop(fault(13, figures_.last_step(), "IP runs past the end of its segment"));
                 return;
+            }
+            set_reg32(UC_X86_REG_EIP, 0);
             continue;
         }
+        if (at == CodeGuard::AtExit::Port && serves_port((uint32_t)cs * 16 + eip, true)) {
+            // The hook of port_io.h makes the access.
+            guard_.pass(cs, eip);
+            update_exits();
+            continue;
+        }
+        if (at == CodeGuard::AtExit::Stop || at == CodeGuard::AtExit::Port) {
+            stop(at == CodeGuard::AtExit::Port ? unserved_port((uint32_t)cs * 16 + eip) : guard_.why());
+            return;
+        }
+        if (at == CodeGuard::AtExit::On)
+            continue;
         // The emulator returns by itself on HLT: with no interrupt ever
         // coming, the board would wait there forever.
-        uint32_t at = (uint32_t)reg16(UC_X86_REG_CS) * 16 + (uint16_t)(reg16(UC_X86_REG_IP) - 1);
-        stop(read_byte(at) == 0xF4 ? "hlt, with nothing to wake it, at " + where(1)
-                                   : "the emulator ended the run at " + where());
+        uint32_t hlt = (uint32_t)cs * 16 + (uint16_t)(reg16(UC_X86_REG_IP) - 1);
+        stop(read_byte(hlt) == opcode::HLT ? "hlt, with nothing to wake it, at " + where(1)
+                                           : "the emulator ended the run at " + where());
         return;
     }
 }
 
 RunResult EmulatedCpu::run()
 {
-    uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_FETCH_PROT, (void*)on_fetch, this, 1, 0),
-          "hooking code fetches");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, (void*)on_unmapped, this, 1, 0),
-          "hooking memory faults");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, (void*)on_interrupt, this, 1, 0), "hooking interrupts");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID, (void*)on_invalid, this, 1, 0),
-          "hooking invalid instructions");
-    // --- I/O ports: IN and OUT go to port_io.h, which stops the run on a
-    // port the board does not serve.
-    if (ports_)
-        ports_->hook(uc_);
-    // --- end of I/O ports
-    // On a CPU clock each instruction is charged as it begins, so that
-    // every bus cycle has its time: one instruction at a time.
-    if (cpu_ < Cpu::i80386 || clock_)
-        start_stepping();
-    else
-        check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, (void*)on_block, this, 1, 0), "hooking blocks");
+    add_hooks();
 
     // The board counts the flash accesses made unmasked inside a command.
     uint64_t unmasked_before = board_.unmasked_command_accesses();
@@ -909,12 +689,15 @@ RunResult EmulatedCpu::run()
         in_unicorn = false;
         in_hooks = 0;
         broken_ = true;
+        uint16_t cs = guard_.translation_cs();
         if (result_.stopped.empty() && !result_.finished)
             result_.stopped = "the emulator failed translating the code at " +
-                              cs_ip(window_cs_, (uint16_t)(translation_start_ - (uint32_t)window_cs_ * 16));
+                              cs_ip(cs, (uint16_t)(guard_.translation_start() - (uint32_t)cs * 16));
     }
     abort_landing = nullptr;
     sigaction(SIGABRT, &before, nullptr);
+    figures_.finish(interrupts_enabled(), clock_ ? clock_->figures().total_ps : 0);
+    result_.stats = figures_.stats();
     result_.stats.unmasked_command_accesses = board_.unmasked_command_accesses() - unmasked_before;
     result_.stats.ended_masked = !interrupts_enabled();
     return result_;

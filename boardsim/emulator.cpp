@@ -12,7 +12,7 @@ namespace boardsim {
 RunResult run_com(board::Board& board, const std::vector<uint8_t>& program,
                   const RunOptions& options, FILE* out, FILE* err)
 {
-    EmulatedCpu cpu(board, options.instruction_budget, options.cpu);
+    EmulatedCpu cpu(board, options.instruction_budget, options.cpu, options.strict);
     std::unique_ptr<RunClock> clock;
     if (options.cpu_mhz > 0) {
         clock = std::make_unique<RunClock>(board, options.cpu_mhz, options.wait_states);

@@ -1,10 +1,17 @@
 // The emulated board: a .COM program on an x86 in real mode (Unicorn),
 // with the flash, the battery RAM and the rest of the bus above the
 // program's own memory wired to the simulated board, and the few DOS calls
-// the runtime makes served here. The parts: dos_loader (PSP and start
-// registers), dos_services (int 20h, int 21h), emulated_cpu (the CPU, its
-// hooks and the run figures), cpu_model (what an older CPU lacks),
-// x86_code (instructions decoded ahead of Unicorn, the LOCK rule).
+// the runtime makes served here. The parts, each knowing only those below
+// it:
+//   dos_loader, dos_services  PSP and start registers; int 20h, int 21h
+//   emulated_cpu              the CPU: memory map, hooks, run loop
+//   run_figures               counts, blocks, masked stretches (no Unicorn)
+//   code_guard                code checked before Unicorn translates it
+//   older_cpu                 what an 8086, 80186 or 80286 shows
+//   segment_limits            offsets past FFFFh (--strict)
+//   run_clock, clock386       a 386's clocks and the board's time
+//   cpu_model, x86_code       which CPU has an instruction; decoding
+//   real_mode_ram             the RAM below the board's bus
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +22,7 @@
 
 #include "board.h"
 #include "cpu_model.h"
-#include "run_clock.h"
+#include "run_result.h"
 
 namespace boardsim {
 
@@ -30,6 +37,10 @@ struct RunOptions {
     // The run stops before the instruction past the budget, exactly.
     uint64_t instruction_budget = 4000000000ull;
     Cpu cpu = Cpu::i80386;  // an older one is run an instruction at a time
+    // Every data and stack access checked against the end of its segment,
+    // and IP against its segment's end, as a 286 or 386 does: run an
+    // instruction at a time.
+    bool strict = false;
     // A CPU clock: each instruction its 386 clocks, each bus cycle its wait
     // states, and the board's time follows (0: no clock; the board counts a
     // nominal time per access).
@@ -37,34 +48,6 @@ struct RunOptions {
     unsigned wait_states = 0;
     // When given, every IN and OUT of the run, in order (port_io.h).
     std::vector<PortAccess>* port_log = nullptr;
-};
-
-struct RunStats {
-    // Instructions begun; one refused before Unicorn saw it is not. Code
-    // that stores into the block it runs in is counted an instruction at a
-    // time from then on; such a store may count twice, as Unicorn runs it
-    // again on its own (as when every instruction was counted so).
-    uint64_t instructions = 0;
-    uint64_t device_reads = 0;
-    uint64_t device_writes = 0;
-    uint64_t longest_masked_instructions = 0;  // longest stretch with IF clear
-    uint64_t longest_masked_accesses = 0;      // device accesses in such a stretch
-    // Flash accesses with IF set while the part was in a command sequence
-    // or busy: a driver must hold interrupts off across those.
-    uint64_t unmasked_command_accesses = 0;
-    bool ended_masked = false;
-};
-
-struct RunResult {
-    bool finished = false;  // the program ended through DOS
-    int exit_status = 0;    // its status, when it did
-    std::string stopped;    // why the run was stopped, when it was
-    // Why what the program wrote to standard output did not all reach it
-    // (the host's stdout full or closed); empty where it did.
-    std::string output_lost;
-    RunStats stats;
-    bool timed = false;  // run on a CPU clock: board_time holds its figures
-    BoardTime board_time;
 };
 
 // Runs program (the bytes of a .COM, at most MAX_COM_SIZE) on board; what

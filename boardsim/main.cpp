@@ -162,6 +162,7 @@ struct RunArgs {
     bool stats = false;
     bool stdout_device = false;
     std::string budget = std::to_string(boardsim::RunOptions{}.instruction_budget);
+    bool strict = false;
     std::string cpu = boardsim::cpu_name(boardsim::RunOptions{}.cpu);
     std::string cpu_mhz;
     bool cpu_clock_given = false;
@@ -202,6 +203,7 @@ boardsim::RunOptions run_options(const RunArgs& run)
     if (options.cpu_mhz && options.cpu != boardsim::Cpu::i80386)
         throw UsageError("--cpu-clock counts a 386's clocks; it cannot time the " + run.cpu);
     options.stdout_is_device = run.stdout_device;
+    options.strict = run.strict;
     return options;
 }
 
@@ -231,15 +233,22 @@ board::RunOutputs run_outputs(const RunArgs& run)
 void print_stats(const boardsim::RunResult& result)
 {
     const boardsim::RunStats& s = result.stats;
+    // On a CPU clock the masked stretch has its board time too, after the
+    // figures the line has without one.
+    char masked_time[48] = "";
+    if (result.timed)
+        snprintf(masked_time, sizeof masked_time, ", %llu.%06llu s",
+                 (unsigned long long)(s.longest_masked_ps / board::PS_PER_S),
+                 (unsigned long long)(s.longest_masked_ps % board::PS_PER_S / board::PS_PER_US));
     fprintf(stderr,
             "instructions executed: %llu\n"
             "device reads: %llu, writes: %llu\n"
-            "longest stretch with interrupts masked: %llu instructions, %llu device accesses\n"
+            "longest stretch with interrupts masked: %llu instructions, %llu device accesses%s\n"
             "flash accesses with interrupts enabled inside a command sequence: %llu\n"
             "ended with interrupts %s\n",
             (unsigned long long)s.instructions, (unsigned long long)s.device_reads,
             (unsigned long long)s.device_writes, (unsigned long long)s.longest_masked_instructions,
-            (unsigned long long)s.longest_masked_accesses,
+            (unsigned long long)s.longest_masked_accesses, masked_time,
             (unsigned long long)s.unmasked_command_accesses, s.ended_masked ? "masked" : "enabled");
     if (result.timed)
         fputs(boardsim::describe_board_time(result.board_time).c_str(), stderr);
@@ -386,6 +395,17 @@ void add_power_cycle_command(CLI::App& app, Words& w, std::function<void()>& act
     });
 }
 
+const char* const CPU_HELP =
+    "the board's CPU; the run stops at any instruction it does not have (on the 80386: CPUID, XADD, "
+    "BSWAP, CMPXCHG, RDTSC, CMOV and the rest of the 486's and later), and its FLAGS are as it shows "
+    "them (the 80386's bit 18, AC, stays 0)";
+const char* const STRICT_HELP =
+    "check every data and stack access and IP against the end of their segment (FFFFh), as a 286 or "
+    "386 does: past it the run stops with the CPU's fault (12 for the stack, 13 otherwise; an 8086 or "
+    "80186 wraps, as there); slower, run an instruction at a time. Without it the run still stops at "
+    "a jump or return past FFFFh, and at instructions the CPU lacks, but lets a data or stack access "
+    "past FFFFh wrap or reach past it, and IP wrap from FFFFh to 0 (as on an 8086)";
+
 void add_run_command(CLI::App& app, Words& w, std::function<void()>& action)
 {
     RunArgs& r = w.run;
@@ -393,15 +413,20 @@ void add_run_command(CLI::App& app, Words& w, std::function<void()>& action)
     run->add_option("PROGRAM", r.program, "the .COM file")->required();
     run->add_option("ARGS", r.args, "its command tail");
     CLI::Option* trace = run->add_option("--trace", r.trace, "write the bus access trace to this file");
-    run->add_flag("--stats", r.stats, "print instruction and access figures on standard error");
+    run->add_flag("--stats", r.stats,
+                  "print instruction and access figures on standard error (with --cpu-clock, the "
+                  "board time too, and that of the longest stretch with interrupts masked)");
     run->add_flag("--stdout-device", r.stdout_device,
                   "standard output is a character device to the program (default: a file)");
     run->add_option("--max-instructions", r.budget,
-                    "stop the program after this many instructions, " + SEED_HELP)
+                    "stop the program after this many instructions, " + SEED_HELP +
+                        " (code that rewrites itself as it runs is stopped once the emulator has "
+                        "translated it again 20000 times)")
         ->capture_default_str();
-    run->add_option("--cpu", r.cpu, "the board's CPU; an older one stops at any instruction it does not have")
+    run->add_option("--cpu", r.cpu, CPU_HELP)
         ->check(CLI::IsMember({"8086", "80186", "80286", "80386"}))
         ->capture_default_str();
+    run->add_flag("--strict", r.strict, STRICT_HELP);
     CLI::Option* cpu_clock = run->add_option(
         "--cpu-clock", r.cpu_mhz, "MHZ: run on a 386 clock of this rate, 1 to 1000; --stats then gives the board time");
     run->add_option("--wait-states", r.wait_states,

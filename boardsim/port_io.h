@@ -41,6 +41,20 @@ public:
 
     const board::Pit8254& timer() const { return timer_; }
 
+    // Whether a byte-wide IN or OUT of width bytes from port reaches only
+    // ports the board serves (the timer's channel 2, its control word,
+    // port B). What a served port then refuses (a command to channel 0)
+    // still stops the run, from the hook.
+    static bool serves(uint16_t port, int width = 1)
+    {
+        for (int k = 0; k < width; ++k) {
+            uint16_t p = (uint16_t)(port + k);
+            if (p != board::PIT_CHANNEL2_PORT && p != board::PIT_CONTROL_PORT && p != board::PORT_B)
+                return false;
+        }
+        return true;
+    }
+
 private:
     static uint32_t on_in(uc_struct*, uint32_t port, int size, void* self);
     static void on_out(uc_struct*, uint32_t port, int size, uint32_t value, void* self);

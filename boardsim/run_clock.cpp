@@ -22,21 +22,11 @@ RunClock::RunClock(board::Board& board, double mhz, unsigned wait_states)
     interrupts_ = board_.interrupts_enabled();
 }
 
-void RunClock::begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass)
+// The IF change at start_ps, on the waveform.
+void RunClock::flag_changed(uint64_t start_ps, bool interrupts_enabled)
 {
-    // The wait states of the bus cycles the last instruction made.
-    uint64_t cycles = board_.clock.cycles();
-    cpu_.bus_cycles(cycles - cycles_seen_);
-    cycles_seen_ = cycles;
-
-    uint64_t start_ps = cpu_.begin(linear, cost, pass) * period_ps_;
-    board_.clock.catch_up(start_ps);
-    if (interrupts_enabled != interrupts_) {
-        // cli, sti, popf take effect as the next instruction begins.
-        interrupts_ = interrupts_enabled;
-        if (board::VcdWriter* vcd = board_.waveform())
-            vcd->interrupt_flag(start_ps, interrupts_enabled);
-    }
+    if (board::VcdWriter* vcd = board_.waveform())
+        vcd->interrupt_flag(start_ps, interrupts_enabled);
 }
 
 BoardTime RunClock::figures() const

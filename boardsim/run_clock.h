@@ -34,27 +34,56 @@ class RunClock {
 public:
     RunClock(board::Board& board, double mhz, unsigned wait_states);
 
-    // Before each instruction, with its linear address and the interrupt
-    // flag as it is now; fetch(bytes, size) gives the code bytes at
-    // linear and how many there are, when the address is new; count() gives
-    // ECX, asked only of a string instruction with REP.
-    template <typename Fetch, typename Count>
-    void instruction(uint32_t linear, bool interrupts_enabled, Fetch fetch, Count count)
+    // The cost of the instruction at linear; fetch(bytes, size) gives the
+    // code bytes there and how many there are, when the address is new.
+    template <typename Fetch>
+    const InstructionCost& cost(uint32_t linear, Fetch fetch)
     {
+        // Most instructions follow the one before: found from it.
+        if (last_ && last_->next && linear == last_at_ + last_->length)
+            return *last_->next;
         const InstructionCost* cost = table_.find(linear);
         if (!cost) {
             uint8_t code[16] = {};
             size_t size = fetch(code, sizeof code);
             cost = &table_.decode(linear, code, size);
         }
-        bool pass = !cost->repeated || (count() & (cost->wide_count ? 0xFFFFFFFFu : 0xFFFFu)) != 0;
-        begin(linear, *cost, interrupts_enabled, pass);
+        if (last_ && linear == last_at_ + last_->length)
+            last_->next = cost;
+        return *cost;
+    }
+    // Before each instruction, with its linear address, its cost and the
+    // interrupt flag as it is now; count() gives ECX, asked only of a string
+    // instruction with REP. Gives the board time the instruction begins at.
+    template <typename Count>
+    uint64_t instruction(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, Count count)
+    {
+        bool pass = !cost.repeated || (count() & (cost.wide_count ? 0xFFFFFFFFu : 0xFFFFu)) != 0;
+        last_ = &cost;
+        last_at_ = linear;
+        return begin(linear, cost, interrupts_enabled, pass);
     }
 
     BoardTime figures() const;
 
 private:
-    void begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass);
+    uint64_t begin(uint32_t linear, const InstructionCost& cost, bool interrupts_enabled, bool pass)
+    {
+        // The wait states of the bus cycles the last instruction made.
+        uint64_t cycles = board_.clock.cycles();
+        cpu_.bus_cycles(cycles - cycles_seen_);
+        cycles_seen_ = cycles;
+
+        uint64_t start_ps = cpu_.begin(linear, cost, pass) * period_ps_;
+        board_.clock.catch_up(start_ps);
+        if (interrupts_enabled != interrupts_) {
+            // cli, sti, popf take effect as the next instruction begins.
+            interrupts_ = interrupts_enabled;
+            flag_changed(start_ps, interrupts_enabled);
+        }
+        return start_ps;
+    }
+    void flag_changed(uint64_t start_ps, bool interrupts_enabled);
     uint64_t cpu_ps() const { return cpu_.clocks() * period_ps_; }
 
     board::Board& board_;
@@ -64,6 +93,8 @@ private:
     CpuClock cpu_;
     uint64_t cycles_seen_ = 0;
     bool interrupts_ = true;
+    const InstructionCost* last_ = nullptr;  // the instruction begun last, at last_at_
+    uint32_t last_at_ = 0;
 };
 
 }  // namespace boardsim

@@ -46,10 +46,12 @@ bool X86Decoder::decode(const uint8_t* code, size_t size, Instruction* out, uint
     case X86_INS_POPF: case X86_INS_POPFD:
         d.sets_flags = true;
         d.flags_read = wide ? 4 : 2;
+        d.loads_eflags = wide;
         break;
     case X86_INS_IRET: case X86_INS_IRETD:
         d.sets_flags = true;
         d.flags_read = wide ? 12 : 6;
+        d.loads_eflags = wide;
         break;
     default: break;
     }
@@ -91,20 +93,102 @@ bool X86Decoder::addresses(const uint8_t* code, size_t size, uint32_t linear,
     return false;
 }
 
-namespace {
-
-bool is_prefix(uint8_t b)
+bool X86Decoder::memory_use(const uint8_t* code, size_t size, MemoryUse* out)
 {
-    switch (b) {
-    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65:
-    case 0x66: case 0x67: case 0xF0: case 0xF2: case 0xF3:
-        return true;
-    default:
+    const uint8_t* at = code;
+    uint64_t address = 0;
+    if (!cs_disasm_iter(handle_, &at, &size, &address, insn_))
         return false;
+    MemoryUse use;
+    use.size = insn_->size;
+    const cs_x86& x86 = insn_->detail->x86;
+    unsigned id = insn_->id;
+    uint8_t wide = x86.prefix[2] == 0x66 ? 4 : 2;
+    auto stack = [&](bool push, uint8_t element, uint8_t count) {
+        use.stack.push = push;
+        use.stack.element = element;
+        use.stack.count = count;
+    };
+    switch (id) {
+    case X86_INS_PUSH: case X86_INS_PUSHF: case X86_INS_PUSHFD: case X86_INS_CALL: case X86_INS_ENTER:
+        stack(true, wide, 1);
+        break;
+    case X86_INS_POP: case X86_INS_POPF: case X86_INS_POPFD: case X86_INS_RET:
+        stack(false, wide, 1);
+        break;
+    case X86_INS_PUSHAW: case X86_INS_PUSHAL: stack(true, wide, 8); break;
+    case X86_INS_POPAW: case X86_INS_POPAL: stack(false, wide, 8); break;
+    case X86_INS_LCALL: stack(true, wide, 2); break;
+    case X86_INS_RETF: stack(false, wide, 2); break;
+    case X86_INS_IRET: case X86_INS_IRETD: stack(false, wide, 3); break;
+    case X86_INS_LEAVE:
+        stack(false, wide, 1);
+        use.stack.from_bp = true;
+        break;
+    // INT n goes to this board's DOS without a push (emulated_cpu.h).
+    default: break;
     }
+    switch (id) {
+    case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD: case X86_INS_STOSB: case X86_INS_STOSW:
+    case X86_INS_STOSD: case X86_INS_LODSB: case X86_INS_LODSW: case X86_INS_LODSD: case X86_INS_SCASB:
+    case X86_INS_SCASW: case X86_INS_SCASD: case X86_INS_CMPSB: case X86_INS_CMPSW: case X86_INS_CMPSD:
+    case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD: case X86_INS_OUTSB: case X86_INS_OUTSW:
+    case X86_INS_OUTSD:
+        use.repeated = x86.prefix[0] == X86_PREFIX_REP || x86.prefix[0] == X86_PREFIX_REPNE;
+        use.count32 = x86.addr_size == 4;
+        break;
+    default: break;
+    }
+    // LEA and the hinting NOPs form an offset and access nothing.
+    if (id != X86_INS_LEA && id != X86_INS_NOP) {
+        for (uint8_t k = 0; k < x86.op_count && use.operands < 2; ++k) {
+            const cs_x86_op& op = x86.operands[k];
+            if (op.type != X86_OP_MEM)
+                continue;
+            MemoryOperand& m = use.operand[use.operands++];
+            m.disp = op.mem.disp;
+            m.base = (uint16_t)op.mem.base;
+            m.index = (uint16_t)op.mem.index;
+            m.scale = (uint8_t)op.mem.scale;
+            m.size = op.size ? op.size : 1;
+            m.addr32 = x86.addr_size == 4;
+            unsigned b = op.mem.base;
+            m.stack = op.mem.segment == X86_REG_SS ||
+                      (op.mem.segment == X86_REG_INVALID &&
+                       (b == X86_REG_BP || b == X86_REG_EBP || b == X86_REG_SP || b == X86_REG_ESP));
+        }
+    }
+    *out = use;
+    return true;
 }
 
-}  // namespace
+
+bool port_access(const uint8_t* code, size_t size, bool* in, int* port)
+{
+    size_t k = 0;
+    while (k < size && is_prefix(code[k]))
+        ++k;
+    if (k >= size)
+        return false;
+    uint8_t op = code[k];
+    bool immediate = op >= 0xE4 && op <= 0xE7;
+    if (!immediate && !(op >= 0xEC && op <= 0xEF) && !(op >= 0x6C && op <= 0x6F))
+        return false;
+    *in = op <= 0x6D || op == 0xE4 || op == 0xE5 || op == 0xEC || op == 0xED;
+    *port = immediate ? (k + 1 < size ? code[k + 1] : 0) : -1;
+    return true;
+}
+
+int port_width(const uint8_t* code, size_t size)
+{
+    size_t k = 0;
+    bool wide = false;
+    for (; k < size && is_prefix(code[k]); ++k)
+        wide = wide || code[k] == 0x66;
+    if (k >= size || (code[k] >= 0x6C && code[k] <= 0x6F))
+        return 0;
+    return (code[k] & 1) == 0 ? 1 : wide ? 4 : 2;
+}
 
 bool lock_misused(const uint8_t* code, size_t size)
 {

@@ -311,12 +311,21 @@ TEST(BoardFaults, UnmaskedCommandAccessesAreCountedByTheBoard)
     Cycles program_and_wait = program;
     for (uint32_t k = 0; k < reads + 2; ++k)
         program_and_wait.push_back({0x80010, -1});
+    // A part that never finishes: the wait ends at the reset the driver
+    // gives it, and what it reads afterwards is no command's.
+    Cycles given_up = program;
+    for (int k = 0; k < 3; ++k)
+        given_up.push_back({0x80010, -1});
+    given_up.push_back({0x80000, 0xF0});
+    for (int k = 0; k < 5; ++k)
+        given_up.push_back({0x80010, -1});
     struct Case {
         const char* name;
         bool enabled;
         bool fitted;
         Cycles cycles;
         uint64_t expected;
+        bool never_finishes = false;
     };
     const Case cases[] = {
         {"a program with interrupts on", true, true, program_and_wait, 4 + reads},
@@ -327,10 +336,14 @@ TEST(BoardFaults, UnmaskedCommandAccessesAreCountedByTheBoard)
         {"an unlock then a wrong cycle", true, true, {{0x85555, 0xAA}, {0x80000, 0x12}}, 2},
         {"RAM between command cycles", true, true,
          {{0x85555, 0xAA}, {0x10000, 0x12}, {0x30000, -1}, {0x80000, 0xF0}}, 2},
+        {"a program given up with a reset", true, true, given_up, 4 + 3 + 1, true},
+        {"0xF0 as the data of a program", true, true,
+         {{0x85555, 0xAA}, {0x82AAA, 0x55}, {0x85555, 0xA0}, {0x80010, 0xF0}, {0x80010, -1}}, 5, true},
     };
     for (const auto& c : cases) {
         Board b;
         b.flash_fitted = c.fitted;
+        b.flash.faults.never_finishes = c.never_finishes;
         b.set_interrupts_enabled(c.enabled);
         for (auto [address, value] : c.cycles) {
             if (value < 0)
@@ -339,7 +352,7 @@ TEST(BoardFaults, UnmaskedCommandAccessesAreCountedByTheBoard)
                 b.write(address, (uint8_t)value);
         }
         EXPECT_EQ(b.unmasked_command_accesses(), c.expected) << c.name;
-        EXPECT_FALSE(b.flash_in_command()) << c.name << ": back in read mode";
+        EXPECT_EQ(b.flash_in_command(), c.never_finishes) << c.name << ": back in read mode";
     }
     Board b;
     for (auto [address, value] : program)

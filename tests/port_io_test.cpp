@@ -132,8 +132,9 @@ TEST(TimerPorts, AWorkingRunReadsTheTimerOnlyInItsErases)
     EXPECT_EQ(opens, 4u) << "one for each erase, none for a byte";
 }
 
-// A port the board does not serve, or a command to channel 0, stops the
-// run where it was made.
+// A port the board does not serve stops the run before the instruction, at
+// its own CS:IP; a command to channel 0, or a read of a channel not
+// programmed, stops it from the port's hook.
 TEST(TimerPorts, APortTheBoardDoesNotServeStopsTheRun)
 {
     struct Case {
@@ -141,11 +142,11 @@ TEST(TimerPorts, APortTheBoardDoesNotServeStopsTheRun)
         const char* stopped;
     };
     const Case cases[] = {
-        {{0xE4, 0x60, 0xCD, 0x20}, "a read of port 60h, which this board does not serve, at "},
+        {{0xE4, 0x60, 0xCD, 0x20}, "in from port 0060h, which this board does not serve, at 0800:0100"},
         {{0xB0, 0x36, 0xE6, 0x43, 0xCD, 0x20},
          "a write of 36h to port 43h: a command to channel 0 of the 8254 (the BIOS clock), which a "
          "program must leave alone, at "},
-        {{0xB0, 0x00, 0xE6, 0x40, 0xCD, 0x20}, "a write of 00h to port 40h, which this board does not serve, at "},
+        {{0xB0, 0x00, 0xE6, 0x40, 0xCD, 0x20}, "out to port 0040h, which this board does not serve, at 0800:0102"},
         {{0xE4, 0x42, 0xCD, 0x20}, "a read of port 42h before channel 2 of the 8254 is programmed, at "},
     };
     for (const Case& c : cases) {

@@ -15,10 +15,10 @@ for platform in host emulated; do
         secttest=("$BIN/secttest") nvfill=("$BIN/nvfill") nvcheck=("$BIN/nvcheck")
         bustest=("$BIN/bustest")
     else
-        bustest=("$BIN/boardsim" run "$COM/BUSTEST.COM")
-        secttest=("$BIN/boardsim" run "$COM/SECTTEST.COM")
-        nvfill=("$BIN/boardsim" run "$COM/NVFILL.COM")
-        nvcheck=("$BIN/boardsim" run "$COM/NVCHECK.COM")
+        bustest=("$BIN/boardsim" run --strict "$COM/BUSTEST.COM")
+        secttest=("$BIN/boardsim" run --strict "$COM/SECTTEST.COM")
+        nvfill=("$BIN/boardsim" run --strict "$COM/NVFILL.COM")
+        nvcheck=("$BIN/boardsim" run --strict "$COM/NVCHECK.COM")
     fi
     rm -f board.img
     boardsim new --seed 3

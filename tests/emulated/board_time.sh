@@ -17,11 +17,13 @@ if [ -n "$PART" ]; then
     "$boardsim" show > show.txt
     grep -q "^flash 80000-bffff: read mode; part $PART (.*), times spread$" show.txt \
         || fail "show does not name the part: $(head -2 show.txt)"
-    "$boardsim" run "$COM/SECTTEST.COM" --cpu-clock 25 --stats > report.txt 2> stats.txt \
+    "$boardsim" run "$COM/SECTTEST.COM" --strict --cpu-clock 25 --stats > report.txt 2> stats.txt \
         || fail "SECTTEST.COM on $PART: exit $? ($(tail -3 stats.txt))"
     same_file report.txt expected.txt "SECTTEST.COM on $PART at 25 MHz"
     grep -Eq '^board time: [0-9]+\.[0-9]{6} s \(a 25 MHz 386, 0 wait states: [0-9]+ clocks, 0 of them wait states\)$' \
         stats.txt || fail "no board time: $(cat stats.txt)"
+    grep -Eq '^longest stretch with interrupts masked: [0-9]+ instructions, [0-9]+ device accesses, [0-9]+\.[0-9]{6} s$' \
+        stats.txt || fail "no board time of the longest masked stretch: $(grep '^longest' stats.txt)"
     grep -q '^instructions not in the 386 clock table (6 clocks each): 0$' stats.txt \
         || fail "SECTTEST.COM runs instructions the clock table does not name: $(tail -1 stats.txt)"
     # The total is the flash waits and the CPU's own time, the waits more
@@ -94,6 +96,13 @@ done
 "$boardsim" run "$FIX/REP_STOSB.COM" --cpu-clock 8 --stats 2> rep.txt || fail "REP_STOSB.COM: exit $?"
 grep -q '^board time: 0.000069 s (a 8 MHz 386, 0 wait states: 556 clocks, 0 of them wait states)$' rep.txt \
     || fail "REP STOSB of 100 bytes: $(grep '^board time:' rep.txt)"
+
+# The longest stretch with interrupts masked, in board time: from the
+# first instruction with IF clear to the first with it set again, 37
+# clocks at 1 MHz.
+"$boardsim" run "$FIX/MASKED_TIME.COM" --cpu-clock 1 --stats 2> masked.txt || fail "MASKED_TIME.COM: exit $?"
+grep -q '^longest stretch with interrupts masked: 12 instructions, 1 device accesses, 0.000037 s$' masked.txt \
+    || fail "the masked stretch's board time: $(grep '^longest' masked.txt)"
 
 # A timed part still busy when a run ends keeps the time it has left: the
 # erase started at the end of the run has all its 18 ms.

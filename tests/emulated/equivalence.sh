@@ -32,18 +32,16 @@ done
 read -ra cycle <<< "$(cut -d'|' -f3 <<< "$row")"
 cp start.img host.img
 cp start.img dos.img
+cp start.img strict.img
 
-# step NAME HOST_PROGRAM COM_PROGRAM
+# step NAME HOST_PROGRAM COM_PROGRAM: the .COM twice, a block at a time
+# (dos.img) and with --strict, an instruction at a time with every access
+# held against the end of its segment as a 386 does (strict.img).
 step() {
     # 0 passed, 1 found a fault: the same from both; anything else did not run.
     BOARD_IMAGE=$WORK/host.img BOARD_TRACE=$WORK/$1.host.trace "$2" > "$1.host.out"
     local host_status=$?
     [ "$host_status" -le 1 ] || fail "$1 on the host: exit $host_status"
-    "$BIN/boardsim" run --image "$WORK/dos.img" --trace "$WORK/$1.dos.trace" "$3" > "$1.dos.out" \
-        2> "$1.dos.err"
-    local dos_status=$?
-    [ "$dos_status" = "$host_status" ] \
-        || fail "$1 emulated: exit $dos_status, on the host $host_status ($(cat "$1.dos.err"))"
     # A report that ends without a line feed ends without its CR too.
     if [ -n "$(tail -c 1 "$1.host.out")" ]; then
         sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
@@ -51,14 +49,31 @@ step() {
         sed 's/$/\r/' "$1.host.out" > "$1.host.crlf"
     fi
     [ -s "$1.host.out" ] || : > "$1.host.crlf"
-    cmp -s "$1.host.crlf" "$1.dos.out" || fail "$1: reports differ: $(cmp "$1.host.crlf" "$1.dos.out" 2>&1)"
-    cmp -s "$1.host.trace" "$1.dos.trace" || fail "$1: traces differ: $(cmp "$1.host.trace" "$1.dos.trace" 2>&1 | head -1)"
-    cmp -s host.img dos.img || fail "$1: the boards differ afterwards"
+    local mode
+    for mode in dos strict; do
+        local run=$1.$mode
+        local args=(--stats)
+        [ "$mode" = strict ] && args+=(--strict)
+        "$BIN/boardsim" run "${args[@]}" --image "$WORK/$mode.img" --trace "$WORK/$run.trace" "$3" \
+            > "$run.out" 2> "$run.err"
+        local dos_status=$?
+        # The programs hold interrupts off across every command and its
+        # wait, whatever the part does (one that never finishes is given a
+        # reset).
+        grep -q "^flash accesses with interrupts enabled inside a command sequence: 0$" "$run.err" \
+            || fail "$run: flash accesses with interrupts enabled in a command: $(grep -h '^flash' "$run.err")"
+        sed -i '/^instructions executed: /,/^ended with interrupts /d' "$run.err"
+        [ "$dos_status" = "$host_status" ] \
+            || fail "$run emulated: exit $dos_status, on the host $host_status ($(cat "$run.err"))"
+        cmp -s "$1.host.crlf" "$run.out" || fail "$run: reports differ: $(cmp "$1.host.crlf" "$run.out" 2>&1)"
+        cmp -s "$1.host.trace" "$run.trace" || fail "$run: traces differ: $(cmp "$1.host.trace" "$run.trace" 2>&1 | head -1)"
+        cmp -s host.img "$mode.img" || fail "$run: the boards differ afterwards"
+    done
 }
 
 step secttest "$BIN/secttest_test_limits" "$COM/SECTTEST.COM"
 step nvfill "$BIN/nvfill" "$COM/NVFILL.COM"
-for image in host.img dos.img; do
+for image in host.img dos.img strict.img; do
     "$BIN/boardsim" --image "$image" power-cycle "${cycle[@]}" > /dev/null || fail "power-cycle"
 done
 step nvcheck "$BIN/nvcheck" "$COM/NVCHECK.COM"

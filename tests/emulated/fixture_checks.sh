@@ -64,6 +64,12 @@ check "an 80386 instruction on an 8086" 1 "" "$(stopped OP32 80386 "26 66 c7" 01
 check "an 80386 instruction on an 80286" 1 "" "$(stopped OP32 80386 "26 66 c7" 0105 80286)"$'\n' \
     "$boardsim" run --cpu 80286 "$FIX/OP32.COM"
 check "FS on an 80286" 1 "" "$(stopped FS 80386 "64 a0" 0100 80286)"$'\n' "$boardsim" run --cpu 80286 "$FIX/FS.COM"
+check "MOV GS on an 80286" 1 "" "$(stopped MOV_GS 80386 "8e e8" 0102 80286)"$'\n' \
+    "$boardsim" run --cpu 80286 "$FIX/MOV_GS.COM"
+check "MOV GS on an 80386" 0 "" "" "$boardsim" run "$FIX/MOV_GS.COM"
+check "CPUID on an 80286" 1 "" \
+    "boardsim: $FIX/CPUID.COM stopped: an 80386 instruction (66 31) at 0800:0100, which the 80286 does not have"$'\n' \
+    "$boardsim" run --cpu 80286 "$FIX/CPUID.COM"
 check "an 80186 instruction on an 8086" 1 "" "$(stopped PUSH_IMM 80186 "68 00" 0100 8086)"$'\n' \
     "$boardsim" run --cpu 8086 "$FIX/PUSH_IMM.COM"
 check "an 80186 instruction on an 80186" 0 "" "" "$boardsim" run --cpu 80186 "$FIX/PUSH_IMM.COM"
@@ -87,11 +93,50 @@ stop_cases=(
     "ACROSS_END|an instruction across the end of its segment at 0800:ffff"
     "ACROSS_FIRST|an instruction across the end of its segment at 0800:ffff"
     "BOARD_CODE|Fetch from non-executable memory (UC_ERR_FETCH_PROT) at 8000:0000"
+    # A 386 where a program can tell: a return past the end of CS faults at
+    # the return; the 486's instructions stop the run before they execute;
+    # nothing serves the I/O ports.
+    "RET32_PAST|general protection fault (CPU exception 13) at 0800:0106 (66 c3): EIP 00010100 is past the end of its segment"
+    "CPUID|an 80486 or later instruction (0f a2) at 0800:0103, which the 80386 does not have"
+    "XADD|an 80486 or later instruction (0f c1) at 0800:0103, which the 80386 does not have"
+    "PORT_IN|in from port 0040h, which this board does not serve, at 0800:0103"
+    "PORT_OUT|out to port 0080h, which this board does not serve, at 0800:0105"
+    # A loop that patches its own code on every pass is stopped before it
+    # costs seconds of translating.
+    "PATCH_LOOP|code that rewrites itself as it runs, translated again 20000 times (the emulator's bound), at 0800:0100"
 )
 for row in "${stop_cases[@]}"; do
     name=${row%%|*}
     check "$name.COM" 1 "" "boardsim: $FIX/$name.COM stopped: ${row#*|}"$'\n' "$boardsim" run "$FIX/$name.COM"
 done
+# With --strict every access is held against the end of its segment, as a
+# 286 or 386 does: 32-bit offsets past FFFFh, a word at FFFFh, the stack
+# through SP or BP (fault 12), IP running off the end.
+strict_cases=(
+    "EDI_READ|general protection fault (CPU exception 13) at 0800:0106 (67 8a 07): byte 10000 of the segment, past its end"
+    "EDI_WRITE|general protection fault (CPU exception 13) at 0800:0106 (67 c6 07 5a): byte fffffff0 of the segment, past its end"
+    "WORD_FFFF|general protection fault (CPU exception 13) at 0800:0103 (8b 07): bytes ffff-10000 of the segment, past its end"
+    "STACK_ODD|stack fault (CPU exception 12) at 0800:0103 (50): bytes ffff-10000 of the stack segment, past its end"
+    "BP_FFFF|stack fault (CPU exception 12) at 0800:0103 (8b 46 00): bytes ffff-10000 of the stack segment, past its end"
+    "IP_WRAP|general protection fault (CPU exception 13) at 0800:ffff (90): IP runs past the end of its segment"
+    "FAR_READ|general protection fault (CPU exception 13) at 0800:0106 (67 8a 03): byte 500000 of the segment, past its end"
+    "RET32_PAST|general protection fault (CPU exception 13) at 0800:0106 (66 c3): EIP 00010100 is past the end of its segment"
+)
+for row in "${strict_cases[@]}"; do
+    name=${row%%|*}
+    check "$name.COM --strict" 1 "" "boardsim: $FIX/$name.COM stopped: ${row#*|}"$'\n' \
+        "$boardsim" run --strict "$FIX/$name.COM"
+done
+check "WORD_FFFF.COM --strict on an 80286" 1 "" \
+    "boardsim: $FIX/WORD_FFFF.COM stopped: general protection fault (CPU exception 13) at 0800:0103 (8b 07): bytes ffff-10000 of the segment, past its end"$'\n' \
+    "$boardsim" run --strict --cpu 80286 "$FIX/WORD_FFFF.COM"
+check "WORD_FFFF.COM --strict on an 8086 (it wraps)" 0 "" "" "$boardsim" run --strict --cpu 8086 "$FIX/WORD_FFFF.COM"
+check "IP wrapping to the PSP --strict on an 8086" 0 "" "" "$boardsim" run --strict --cpu 8086 "$FIX/IP_WRAP.COM"
+# The 386-or-486 test finds a 386: EFLAGS bit 18 does not stay set.
+check "the AC flag" 0 "386" "" "$boardsim" run "$FIX/AC_FLAG.COM"
+check "the AC flag --strict" 0 "386" "" "$boardsim" run --strict "$FIX/AC_FLAG.COM"
+check "the AC flag on a CPU clock" 0 "386" "" "$boardsim" run --cpu-clock 8 "$FIX/AC_FLAG.COM"
+
 # The same fault met one instruction at a time, as the last ones before
 # the budget are run.
 check "FAR_READ.COM near the budget" 1 "" \
@@ -123,7 +168,8 @@ check "an exit of another segment" 0 "" "$(stats 23 0 0 0 0 0 enabled)"$'\n' \
 
 # The 8086 is run an instruction at a time, the 80386 a block at a time
 # (and an instruction at a time again near the budget): on 8086 code the
-# figures and every stop are the same.
+# figures and every stop are the same. So on any code is the 80386 run an
+# instruction at a time with --strict, where it meets no segment's end.
 for name in UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY OTHER_CS IP_WRAP A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO \
             ACROSS_END ACROSS_FIRST BOARD_CODE; do
     budgets=("")
@@ -135,6 +181,19 @@ for name in UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY OTHER_CS IP_WRAP A2
         "$boardsim" run "${args[@]}" "$FIX/$name.COM" > blocks.txt 2>&1
         echo "exit $?" >> blocks.txt
         same_file blocks.txt stepped.txt "$name.COM ${args[*]}: a block at a time"
+    done
+done
+for name in UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY OTHER_CS A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO \
+            ACROSS_END ACROSS_FIRST BOARD_CODE OP32 FS CPUID XADD AC_FLAG PORT_IN PORT_OUT RET32_PAST; do
+    budgets=("")
+    [ "$name" = MASKED_MIX ] && budgets=("" $(seq 1 31))
+    for budget in "${budgets[@]}"; do
+        args=(--stats ${budget:+--max-instructions $budget})
+        "$boardsim" run "${args[@]}" --strict "$FIX/$name.COM" > stepped.txt 2>&1
+        echo "exit $?" >> stepped.txt
+        "$boardsim" run "${args[@]}" "$FIX/$name.COM" > blocks.txt 2>&1
+        echo "exit $?" >> blocks.txt
+        same_file blocks.txt stepped.txt "$name.COM ${args[*]}: a block at a time, beside --strict"
     done
 done
 

@@ -21,9 +21,11 @@ run() {
     if [ $# -gt 0 ]; then
         "$BIN/boardsim" fault add "$@" > /dev/null || echo "fault add $*" >> problems
     fi
-    "$BIN/boardsim" run "$COM/SECTTEST.COM" --stats > report.txt 2> stats.txt
+    # --strict: the segment limits checked on every access, as a 386 does.
+    "$BIN/boardsim" run "$COM/SECTTEST.COM" --strict --stats > report.txt 2> stats.txt
     echo $? > status
-    sed -n 's/^longest stretch with interrupts masked: .*, \([0-9]*\) device accesses$/\1/p' \
+    # On a CPU clock the line ends with the stretch's board time.
+    sed -n 's/^longest stretch with interrupts masked: .*, \([0-9]*\) device accesses\(, [0-9.]* s\)\{0,1\}$/\1/p' \
         stats.txt > masked
 }
 export -f run

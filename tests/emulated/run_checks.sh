@@ -11,20 +11,21 @@ crlf() { sed 's/$/\r/' "$1" | head -c -1; }
 # The working board: the exact report with CR LF, both buffering paths,
 # and interrupts held off across every command sequence.
 "$boardsim" new > /dev/null
-"$boardsim" run "$COM/SECTTEST.COM" --stats > report.txt 2> stats.txt || fail "SECTTEST.COM exit $?"
+# --strict on every run of a shipped program: the segment limits as a 386 keeps them.
+"$boardsim" run "$COM/SECTTEST.COM" --strict --stats > report.txt 2> stats.txt || fail "SECTTEST.COM exit $?"
 crlf "$GOLDEN/secttest_working.txt" > expected.txt
 same_file report.txt expected.txt "SECTTEST.COM on a working board"
 grep -q "^flash accesses with interrupts enabled inside a command sequence: 0$" stats.txt \
     || fail "an access inside a command sequence with interrupts enabled: $(cat stats.txt)"
 grep -q "^ended with interrupts enabled$" stats.txt || fail "ended masked: $(cat stats.txt)"
 grep -q "^device reads: [1-9]" stats.txt || fail "no device reads counted"
-"$boardsim" run "$COM/SECTTEST.COM" --stdout-device > report2.txt || fail "SECTTEST.COM --stdout-device"
+"$boardsim" run "$COM/SECTTEST.COM" --strict --stdout-device > report2.txt || fail "SECTTEST.COM --stdout-device"
 same_file report2.txt expected.txt "SECTTEST.COM writing to a character device"
 
-"$boardsim" run "$COM/NVFILL.COM" > fill.txt || fail "NVFILL.COM exit $?"
+"$boardsim" run "$COM/NVFILL.COM" --strict > fill.txt || fail "NVFILL.COM exit $?"
 [ -s fill.txt ] && fail "NVFILL.COM printed something"
 "$boardsim" power-cycle > /dev/null
-"$boardsim" run "$COM/NVCHECK.COM" > check.txt || fail "NVCHECK.COM exit $?"
+"$boardsim" run "$COM/NVCHECK.COM" --strict > check.txt || fail "NVCHECK.COM exit $?"
 crlf "$GOLDEN/nvcheck_kept.txt" > expected.txt
 same_file check.txt expected.txt "NVCHECK.COM after NVFILL.COM and a power cycle"
 
