@@ -7,6 +7,7 @@
 # test folder beside bin), must print runtime_expected.txt exactly.
 set -u
 . "$(dirname "$0")/../args.sh" "dosbox_check.sh COM_DIR GOLDEN REPORT_CHECK" "$@"
+. "$(dirname "$0")/dosbox_conf.sh"
 COM_DIR=$(cd "$1" && pwd)
 GOLDEN=$(cd "$2" && pwd)
 REPORT_CHECK=$3
@@ -14,19 +15,9 @@ REPORT_CHECK=$3
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cp "$COM_DIR"/NVFILL.COM "$COM_DIR"/NVCHECK.COM "$COM_DIR"/SECTTEST.COM "$COM_DIR"/../test/RUNTIME.COM "$WORK"/
-cat > "$WORK/dosbox.conf" <<CONF
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=normal
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
+{
+    dosbox_conf
+    cat <<CONF
 mount c "$WORK"
 c:
 NVFILL.COM
@@ -35,6 +26,7 @@ SECTTEST.COM > SECT.TXT
 RUNTIME.COM > RUNTIME.TXT
 exit
 CONF
+} > "$WORK/dosbox.conf"
 
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 \
     dosbox -conf "$WORK/dosbox.conf" -noconsole > "$WORK/dosbox.log" 2>&1

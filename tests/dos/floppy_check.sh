@@ -11,6 +11,7 @@
 # and spoils the image), which on the board, where the flash is, cannot be.
 #   floppy_check.sh FLOPPY_IMG GOLDEN REPORT_CHECK
 . "$(dirname "$0")/../args.sh" "floppy_check.sh FLOPPY_IMG GOLDEN REPORT_CHECK" "$@"
+. "$(dirname "$0")/dosbox_conf.sh"
 [ -f "$1" ] || { echo "floppy_check.sh: $1: no floppy image (build the floppy target)" >&2; exit 2; }
 FLOPPY=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 REPORT_CHECK=$3
@@ -26,19 +27,9 @@ grep -q $'\r$' tests.bat && ! grep -q $'[^\r]$' tests.bat || fail "TESTS.BAT doe
 
 cp "$FLOPPY" disk.img
 mkdir c
-cat > dosbox.conf <<CONF
-[sdl]
-output=surface
-[dosbox]
-memsize=16
-[cpu]
-core=normal
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
+{
+    dosbox_conf
+    cat <<CONF
 imgmount a "$WORK/disk.img" -t floppy
 mount c "$WORK/c"
 c:
@@ -47,6 +38,7 @@ CALL A:TESTS
 CALL A:TESTS CHECK
 exit
 CONF
+} > dosbox.conf
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1
 status=$?
 [ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 dosbox.log)"

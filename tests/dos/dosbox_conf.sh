@@ -1,0 +1,20 @@
+# dosbox_conf FILE: writes a DOSBox configuration for the tests (headless,
+# no sound, the fastest core), up to its [autoexec] section; the caller
+# appends the commands to run, e.g.
+#   { dosbox_conf; echo 'mount c "$WORK"'; ... } > dosbox.conf
+dosbox_conf() {
+    cat <<'CONF'
+[sdl]
+output=surface
+[dosbox]
+memsize=16
+[cpu]
+core=normal
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+CONF
+}
