@@ -62,6 +62,11 @@ done <<EOF
 2|'leaky' is not a subcommand of boardsim fault add|fault add leaky
 2|A subcommand of boardsim is required|
 2|an empty path names no board image|--image '' show
+2|an empty value|run exit.com --vcd w.vcd --vcd-to ''
+2|an empty value|run exit.com --vcd w.vcd --vcd-from '' --vcd-to 5
+2|an empty value|run exit.com --vcd-from ''
+2|an empty value|run exit.com --vcd w.vcd --vcd-step ''
+2|an empty value|run exit.com --cpu-clock 8 --wait-states ''
 EOF
 
 # Odd file kinds: refused without waiting on them.
