@@ -163,6 +163,8 @@ for program in secttest nvfill nvcheck; do
     grep -q "^usage: $program" out.txt || fail "$program --help: $(head -3 out.txt)"
     check "$program --bogus" 2 "usage: $program" "$BIN/$program" --bogus
     check "$program -h x" 2 "usage: $program" "$BIN/$program" -h x
+    check "$program --help > /dev/full" 3 "$program: standard output: cannot write the usage: No space left on device" \
+        sh -c '"$0" --help > /dev/full' "$BIN/$program"
 done
 same board.img good.img "the host programs' arguments"
 
