@@ -148,6 +148,14 @@ check "run --vcd-to 1e400us" 2 "--vcd-to" "$BIN/boardsim" run exit.com --vcd kep
 check "nvfill with BOARD_VCD_TO=1e400us" $NOT_RUN "BOARD_VCD_TO" \
     env BOARD_VCD="$WORK/kept.vcd" BOARD_VCD_TO="$huge" "$BIN/nvfill"
 [ "$(cat kept.vcd)" = waveform ] || fail "a refused waveform window touched the waveform"
+# The save file's name is made from the waveform's, not given: a link
+# planted there is refused, never followed, and nothing is written.
+ln -sf victim.txt kept.gtkw
+check "run --vcd kept.vcd over a planted save-file link" 1 "symbolic link" \
+    "$BIN/boardsim" run exit.com --vcd kept.vcd
+check "nvfill over a planted save-file link" $NOT_RUN "symbolic link" env BOARD_VCD="$WORK/kept.vcd" "$BIN/nvfill"
+[ "$(cat victim.txt)" = victim ] && [ "$(cat kept.vcd)" = waveform ] || fail "a planted save-file link was followed"
+rm kept.gtkw
 same board.img good.img "refused waveforms"
 
 # new --force replaces a file only, never a device node.
