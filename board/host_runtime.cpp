@@ -61,7 +61,10 @@ int answer_arguments(int argc, char** argv)
     std::string first = argv[1];
     if (argc == 2 && (first == "--help" || first == "-h")) {
         print_usage(stdout, name);
-        return fflush(stdout) == 0 ? 0 : STATUS_NOT_RUN;
+        if (fflush(stdout) == 0 && !ferror(stdout))
+            return 0;
+        fprintf(stderr, "%s: %s\n", name.c_str(), file_error("standard output", "write the usage", errno).c_str());
+        return STATUS_NOT_RUN;
     }
     fprintf(stderr, "%s: '%s' is not understood: the program takes no arguments\nusage: %s (see %s --help)\n",
             name.c_str(), first.c_str(), name.c_str(), name.c_str());
@@ -132,7 +135,7 @@ int run_hosted(int (*program_main)(), int argc, char** argv)
         int error = errno;
         session.finish(session.board().clock.now_ps());
         if (!written) {
-            fprintf(stderr, "%s\n", file_error("standard output", "write the report", error).c_str());
+            fprintf(stderr, "%s: %s\n", name.c_str(), file_error("standard output", "write the report", error).c_str());
             return STATUS_NOT_RUN;
         }
         return status;

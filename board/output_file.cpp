@@ -127,14 +127,24 @@ void refuse_unless_regular(const std::string& path, const std::string& what)
         not_regular(path, what, st.st_mode);
 }
 
-FILE* open_output_stream(const std::string& path, const std::string& what)
+void refuse_link(const std::string& path, const std::string& what)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        throw OutputError(path + ": the " + what + " is a symbolic link, which it never follows " +
+                          "(its name is made from another's, not given); remove it");
+}
+
+FILE* open_output_stream(const std::string& path, const std::string& what, bool follow_link)
 {
     // Opened without blocking and kept only if it is a regular file: a
     // FIFO with no reader, or a device, is refused rather than waited on
     // (it may have taken the place of the file checked before).
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW), 0644);
     if (fd < 0 && errno == ENXIO)
         not_regular(path, what, S_IFIFO);
+    if (fd < 0 && errno == ELOOP && !follow_link)
+        refuse_link(path, what);
     if (fd < 0)
         throw OutputError(file_error(path, "write the " + what, errno));
     struct stat st;

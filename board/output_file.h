@@ -3,8 +3,9 @@
 // regular file only (a FIFO, a device or a folder is refused without
 // waiting on it), never on another file of the same run (the image, its
 // lock or new file, the program, another output: by name and by inode,
-// through links), and the new file and the lock are never reached
-// through a link someone planted there. A failure says its real cause: a
+// through links), and the new file, the lock and the waveform's save file
+// (names the run makes up) are never reached through a link someone
+// planted there. A failure says its real cause: a
 // folder that is not there, a read-only file system, no permission, a
 // full disk.
 #pragma once
@@ -69,9 +70,14 @@ private:
 void refuse_unless_regular(const std::string& path, const std::string& what);
 
 // Opens an output (after RunFiles has passed it) for writing from its
-// start; a link to a regular file is followed. Never blocks; fully
+// start; a link to a regular file is followed unless follow_link is false
+// (a file whose name the run made up, not the user). Never blocks; fully
 // buffered. Throws OutputError.
-FILE* open_output_stream(const std::string& path, const std::string& what);
+FILE* open_output_stream(const std::string& path, const std::string& what, bool follow_link = true);
+
+// Refuses (OutputError) a link at path: the name of an output the user did
+// not give (the waveform's save file) may have been planted by someone else.
+void refuse_link(const std::string& path, const std::string& what);
 
 // The new file of a save, made afresh beside what it will replace: a stale
 // one (a run killed before its rename) is removed first, and a link at its

@@ -21,7 +21,9 @@ const std::string& checked(const std::string& image_path, const RunOutputs& outp
         files.add_output(outputs.trace, "trace");
     if (!outputs.vcd.empty()) {
         files.add_output(outputs.vcd, "waveform");
-        files.add_output(VcdWriter::save_file_path(outputs.vcd), "waveform's save file");
+        std::string save_file = VcdWriter::save_file_path(outputs.vcd);
+        refuse_link(save_file, "waveform's save file");
+        files.add_output(save_file, "waveform's save file");
     }
     return image_path;
 }

@@ -256,7 +256,7 @@ VcdWriter::VcdWriter(const std::string& path, const VcdWindow& window)
       save_(nullptr), window_(window)
 {
     try {
-        save_ = open_output_stream(save_path_, "waveform's save file");
+        save_ = open_output_stream(save_path_, "waveform's save file", false);
     } catch (...) {
         fclose(file_);
         file_ = nullptr;

@@ -350,6 +350,11 @@ struct Words {
 };
 
 const std::string SEED_HELP = "a whole number, 0 to 18446744073709551615";
+// An option given with an empty value ("--vcd-to ''") must not pass for
+// one left out: the run would quietly take the whole run as its window.
+const CLI::Validator NOT_EMPTY(
+    [](std::string& value) { return value.empty() ? std::string("an empty value; give one, or leave the option out") : std::string(); },
+    "");
 
 void add_new_command(CLI::App& app, Words& w, std::function<void()>& action)
 {
@@ -430,16 +435,20 @@ void add_run_command(CLI::App& app, Words& w, std::function<void()>& action)
     CLI::Option* cpu_clock = run->add_option(
         "--cpu-clock", r.cpu_mhz, "MHZ: run on a 386 clock of this rate, 1 to 1000; --stats then gives the board time");
     run->add_option("--wait-states", r.wait_states,
-                    "wait states of each cycle on the board's bus, 0 to 31 (with --cpu-clock)");
+                    "wait states of each cycle on the board's bus, 0 to 31 (with --cpu-clock)")
+        ->check(NOT_EMPTY);
     CLI::Option* vcd = run->add_option("--vcd", r.vcd,
                                        "write the bus as a waveform (Value Change Dump) to this file, and "
                                        "beside it a GTKWave save file that shows it (w.vcd: gtkwave w.gtkw)");
     run->add_option("--vcd-from", r.vcd_from,
-                    "first access of the waveform (a number, counted from 0 as the lines of --trace) or a board time (12us)");
-    run->add_option("--vcd-to", r.vcd_to, "where the waveform ends: an access number (not included) or a board time");
+                    "first access of the waveform (a number, counted from 0 as the lines of --trace) or a board time (12us)")
+        ->check(NOT_EMPTY);
+    run->add_option("--vcd-to", r.vcd_to, "where the waveform ends: an access number (not included) or a board time")
+        ->check(NOT_EMPTY);
     run->add_option("--vcd-step", r.vcd_step,
                     std::string("the waveform of one step of the program (addresses hex):\n") +
-                        std::string(board::VcdWindow::STEPS, strlen(board::VcdWindow::STEPS) - 1));
+                        std::string(board::VcdWindow::STEPS, strlen(board::VcdWindow::STEPS) - 1))
+        ->check(NOT_EMPTY);
     run->callback([&w, &action, trace, vcd, cpu_clock] {
         w.run.trace_given = trace->count() > 0;
         w.run.vcd_given = vcd->count() > 0;

@@ -62,6 +62,11 @@ done <<EOF
 2|'leaky' is not a subcommand of boardsim fault add|fault add leaky
 2|A subcommand of boardsim is required|
 2|an empty path names no board image|--image '' show
+2|an empty value|run exit.com --vcd w.vcd --vcd-to ''
+2|an empty value|run exit.com --vcd w.vcd --vcd-from '' --vcd-to 5
+2|an empty value|run exit.com --vcd-from ''
+2|an empty value|run exit.com --vcd w.vcd --vcd-step ''
+2|an empty value|run exit.com --cpu-clock 8 --wait-states ''
 EOF
 
 # Odd file kinds: refused without waiting on them.
@@ -143,6 +148,14 @@ check "run --vcd-to 1e400us" 2 "--vcd-to" "$BIN/boardsim" run exit.com --vcd kep
 check "nvfill with BOARD_VCD_TO=1e400us" $NOT_RUN "BOARD_VCD_TO" \
     env BOARD_VCD="$WORK/kept.vcd" BOARD_VCD_TO="$huge" "$BIN/nvfill"
 [ "$(cat kept.vcd)" = waveform ] || fail "a refused waveform window touched the waveform"
+# The save file's name is made from the waveform's, not given: a link
+# planted there is refused, never followed, and nothing is written.
+ln -sf victim.txt kept.gtkw
+check "run --vcd kept.vcd over a planted save-file link" 1 "symbolic link" \
+    "$BIN/boardsim" run exit.com --vcd kept.vcd
+check "nvfill over a planted save-file link" $NOT_RUN "symbolic link" env BOARD_VCD="$WORK/kept.vcd" "$BIN/nvfill"
+[ "$(cat victim.txt)" = victim ] && [ "$(cat kept.vcd)" = waveform ] || fail "a planted save-file link was followed"
+rm kept.gtkw
 same board.img good.img "refused waveforms"
 
 # new --force replaces a file only, never a device node.
@@ -158,6 +171,8 @@ for program in secttest nvfill nvcheck; do
     grep -q "^usage: $program" out.txt || fail "$program --help: $(head -3 out.txt)"
     check "$program --bogus" 2 "usage: $program" "$BIN/$program" --bogus
     check "$program -h x" 2 "usage: $program" "$BIN/$program" -h x
+    check "$program --help > /dev/full" 3 "$program: standard output: cannot write the usage: No space left on device" \
+        sh -c '"$0" --help > /dev/full' "$BIN/$program"
 done
 same board.img good.img "the host programs' arguments"
 
