@@ -27,29 +27,50 @@ std::string program_name(const char* argv0)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// What each program does, for --help.
-const char* summary_of(const std::string& name)
+// What each program does and what its exit status says, for --help.
+struct ProgramHelp {
+    const char* name;
+    const char* summary;
+    const char* statuses;
+};
+
+const ProgramHelp& help_of(const std::string& name)
 {
-    if (name == "nvfill")
-        return "Fill the board's battery RAM, 30000-3efff, with aa; it prints nothing.";
-    if (name == "nvcheck")
-        return "Read back the board's battery RAM, 30000-3efff, after nvfill and a power cycle,\n"
-               "and report every byte that is not aa.";
-    return "Erase, program and read back each sector of the board's flash, 80000-bffff, and\n"
-           "report every byte that does not hold its pattern.";
+    static const ProgramHelp programs[] = {
+        {"secttest",
+         "Erase, program and read back each sector of the board's flash, 80000-bffff, and\n"
+         "report every byte that does not hold its pattern.",
+         "0 passed, 1 a fault found"},
+        {"nvfill", "Fill the board's battery RAM, 30000-3efff, with aa; it prints nothing.", "0 it ran"},
+        {"nvcheck",
+         "Read back the board's battery RAM, 30000-3efff, after nvfill and a power cycle,\n"
+         "and report every byte that is not aa.",
+         "0 passed, 1 a fault found"},
+        {"bustest",
+         "Test the wiring of the battery RAM and of the flash, line by line, and name a\n"
+         "broken line; it erases the flash sectors 80000-affff (never b0000-bffff) and\n"
+         "leaves the battery RAM as it was.",
+         "0 passed, 1 a fault found"},
+    };
+    for (const ProgramHelp& p : programs)
+        if (name.rfind(p.name, 0) == 0)
+            return p;
+    return programs[0];
 }
 
 void print_usage(FILE* to, const std::string& name)
 {
+    const ProgramHelp& help = help_of(name);
     fprintf(to,
             "usage: %s\n"
             "%s\n"
             "It takes no arguments. It runs on the simulated board in the image $BOARD_IMAGE\n"
             "(default: board.img here); $BOARD_TRACE names a file for the bus access trace,\n"
             "$BOARD_VCD one for the bus as a waveform ($BOARD_VCD_FROM and $BOARD_VCD_TO, or\n"
-            "$BOARD_VCD_STEP: its window). Exit status: 0 passed, 1 a fault found, 3 could\n"
-            "not run (the board image cannot be used, or the report could not be written).\n",
-            name.c_str(), summary_of(name));
+            "$BOARD_VCD_STEP: its window).\n"
+            "Exit status: %s; 3 could not run (the board image cannot be\n"
+            "used, or the report could not be written).\n",
+            name.c_str(), help.summary, help.statuses);
 }
 
 // -1: no arguments, run; else the status to end with.
