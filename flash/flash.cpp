@@ -1,6 +1,8 @@
 #include "flash.h"
 
-BYTE SECTOR_DATA[0x8000];
+// Filled by the caller before each ProgramSector, so the board's start-up
+// does not clear it (BUS_NOINIT: the board build's section for such data).
+BUS_NOINIT BYTE SECTOR_DATA[0x8000];
 
 namespace {
 

@@ -27,6 +27,10 @@ void attach_bus(HostBus* bus);
 
 #define BUS_INLINE inline
 
+// Program-wide data the program fills before it reads it: on the board left
+// out of what the start-up clears; here as any other.
+#define BUS_NOINIT
+
 uint8_t bus_read(uint16_t segment, uint16_t offset);
 void bus_write(uint16_t segment, uint16_t offset, uint8_t value);
 

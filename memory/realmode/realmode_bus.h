@@ -15,6 +15,10 @@
 
 #define BUS_INLINE __attribute__((always_inline)) inline
 
+// Program-wide data that the program fills before it reads it: left out of
+// what the start-up code clears (dos/com.ld).
+#define BUS_NOINIT __attribute__((section(".bss.noinit")))
+
 BUS_INLINE void bus_select(uint16_t segment)
 {
     __asm__ volatile("movw %w0, %%fs" : : "rm"(segment));
