@@ -47,6 +47,9 @@ void bus_write_indexed(uint32_t base, int32_t index, uint8_t value);
 // The read at base + index XOR with; bit7_clear says whether bit 7 of
 // that is clear.
 uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& bit7_clear);
+// Two reads at base + index, one after the other; gives the first XOR the
+// second.
+uint8_t bus_read_pair_xor_indexed(uint32_t base, int32_t index);
 
 // A write at segment:offset where segment must be the one selected: the
 // board's FS holds it. Any other stops the program.

@@ -65,6 +65,20 @@ BUS_INLINE uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t wi
     return value;
 }
 
+// Two reads at base + index, the second XORed into the first in the XOR
+// itself (one instruction fewer than a second load): what a toggle test
+// compares.
+BUS_INLINE uint8_t bus_read_pair_xor_indexed(uint32_t base, int32_t index)
+{
+    uint8_t value;
+    __asm__ volatile("movb %%fs:(%1,%2), %0\n\t"
+                     "xorb %%fs:(%1,%2), %0"
+                     : "=&q"(value)
+                     : "r"(base), "r"(index)
+                     : "cc");
+    return value;
+}
+
 BUS_INLINE void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
 {
     __asm__ volatile("movb %0, %%fs:(%1,%2)" : : "q"(value), "r"(base), "r"(index));
