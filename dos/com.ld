@@ -29,6 +29,10 @@ SECTIONS
     .data : { *(SORT_BY_ALIGNMENT(.data*)) }
     __image_end = .;
     .bss (NOLOAD) : {
+        /* Buffers the program fills before it reads them (their own
+           section, .bss.noinit) are left as DOS leaves them: clearing the
+           flash layer's 32 KB SECTOR_DATA cost 16384 steps at start-up. */
+        *(.bss.noinit)
         . = ALIGN(4);
         __bss_start = .;
         *(.bss .bss.*)

@@ -1,5 +1,6 @@
-// The printf formatting engine, free of any platform, so that the host can
-// test it. It has what the programs print with and no more: %d, %x, %X, %s
+// The printf formatting engine: portable C, which the host's tests run, and
+// on the board the same rules as one routine of string steps (format.cpp;
+// RUNTIME.COM tests that one on DOS and on the emulated board). It has what the programs print with and no more: %d, %x, %X, %s
 // and %%, with no flags, widths or length modifiers (an int is 32 bits on
 // the board as on the host), and no count of what it wrote.
 #pragma once

@@ -1,6 +1,8 @@
 #include "flash.h"
 
-BYTE SECTOR_DATA[0x8000];
+// Filled by the caller before each ProgramSector, so the board's start-up
+// does not clear it (BUS_NOINIT: the board build's section for such data).
+BUS_NOINIT BYTE SECTOR_DATA[0x8000];
 
 namespace {
 
@@ -113,11 +115,9 @@ BUS_INLINE BOOL program_cycle(USHORT base, ULONG target, int32_t index, BYTE d)
     write_at((USHORT)(base + 0x5555), 0xA0);
     write_at(target, index, d);
 
+    if (!(read_pair_xor_at(target, index) & DQ6))
+        return 0;  // the first two reads did not toggle
     BYTE first = read_at(target, index);
-    BYTE second = read_at(target, index);
-    if (!toggled(first, second))
-        return 0;
-    first = read_at(target, index);
     bool shows_data;
     BYTE missed = read_xor_at(target, index, d, shows_data);
     if (shows_data)

@@ -112,6 +112,13 @@ BUS_INLINE BYTE read_xor_at(ULONG base, int32_t index, BYTE with, bool& bit7_cle
     return bus_read_xor_indexed(base, index, with, bit7_clear);
 }
 
+// Two reads at base + index, one after the other: the first XOR the
+// second (a toggle between them shows in its bits).
+BUS_INLINE BYTE read_pair_xor_at(ULONG base, int32_t index)
+{
+    return bus_read_pair_xor_indexed(base, index);
+}
+
 BUS_INLINE void write_at(ULONG base, int32_t index, BYTE value)
 {
     bus_write_indexed(base, index, value);

@@ -100,6 +100,12 @@ uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& b
     return value;
 }
 
+uint8_t bus_read_pair_xor_indexed(uint32_t base, int32_t index)
+{
+    uint8_t first = bus_read_indexed(base, index);
+    return (uint8_t)(first ^ bus_read_indexed(base, index));
+}
+
 void bus_write_indexed(uint32_t base, int32_t index, uint8_t value)
 {
     bus_write(selected, indexed("write", base, index), value);

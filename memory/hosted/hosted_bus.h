@@ -27,6 +27,10 @@ void attach_bus(HostBus* bus);
 
 #define BUS_INLINE inline
 
+// Program-wide data the program fills before it reads it: on the board left
+// out of what the start-up clears; here as any other.
+#define BUS_NOINIT
+
 uint8_t bus_read(uint16_t segment, uint16_t offset);
 void bus_write(uint16_t segment, uint16_t offset, uint8_t value);
 
@@ -43,6 +47,9 @@ void bus_write_indexed(uint32_t base, int32_t index, uint8_t value);
 // The read at base + index XOR with; bit7_clear says whether bit 7 of
 // that is clear.
 uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t with, bool& bit7_clear);
+// Two reads at base + index, one after the other; gives the first XOR the
+// second.
+uint8_t bus_read_pair_xor_indexed(uint32_t base, int32_t index);
 
 // A write at segment:offset where segment must be the one selected: the
 // board's FS holds it. Any other stops the program.

@@ -15,6 +15,10 @@
 
 #define BUS_INLINE __attribute__((always_inline)) inline
 
+// Program-wide data that the program fills before it reads it: left out of
+// what the start-up code clears (dos/com.ld).
+#define BUS_NOINIT __attribute__((section(".bss.noinit")))
+
 BUS_INLINE void bus_select(uint16_t segment)
 {
     __asm__ volatile("movw %w0, %%fs" : : "rm"(segment));
@@ -58,6 +62,20 @@ BUS_INLINE uint8_t bus_read_xor_indexed(uint32_t base, int32_t index, uint8_t wi
                      "xorb %4, %0"
                      : "=&q"(value), "=@ccns"(bit7_clear)
                      : "r"(base), "r"(index), "q"(with));
+    return value;
+}
+
+// Two reads at base + index, the second XORed into the first in the XOR
+// itself (one instruction fewer than a second load): what a toggle test
+// compares.
+BUS_INLINE uint8_t bus_read_pair_xor_indexed(uint32_t base, int32_t index)
+{
+    uint8_t value;
+    __asm__ volatile("movb %%fs:(%1,%2), %0\n\t"
+                     "xorb %%fs:(%1,%2), %0"
+                     : "=&q"(value)
+                     : "r"(base), "r"(index)
+                     : "cc");
     return value;
 }
 

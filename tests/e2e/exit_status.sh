@@ -46,6 +46,40 @@ for platform in host emulated; do
     expect_exit 1 "$platform bustest, a stuck data line" "${bustest[@]}"
 done
 
+# A full disk as the .COM program hears of it: DOS writes fewer bytes than
+# asked (boardsim gives 0 when the host's file refuses them). The program
+# says so itself on handle 2, first of all that reaches standard error, and
+# ends there: nothing of the flash is touched after the write that failed.
+# Fully buffered, SECTTEST.COM's first write comes when its 512-byte buffer
+# fills, inside the first read-back: no byte of 0x88000 and up is ever
+# programmed. On a character device its first printf is the first write:
+# the first erase's six command writes are all there is.
+boardsim fault clear
+boardsim new --force --seed 3
+for how in file device; do
+    flags=(--trace full.trace)
+    [ "$how" = device ] && flags+=(--stdout-device)
+    "$BIN/boardsim" run "${flags[@]}" "$COM/SECTTEST.COM" > /dev/full 2> err.txt
+    got=$?
+    [ "$got" = 3 ] || fail "SECTTEST.COM ($how) > /dev/full: exit $got, expected 3"
+    [ "$(head -1 err.txt)" = $'standard output: disk full\r' ] ||
+        fail "SECTTEST.COM ($how) > /dev/full: its first line on standard error is '$(head -1 err.txt)'"
+    late=$(awk '$2 == "W" && $3 >= "88000"' full.trace | head -1)
+    [ -z "$late" ] || fail "SECTTEST.COM ($how) went on after the failed write: $late"
+    if [ "$how" = device ]; then
+        writes=$(awk '$2 == "W" { printf "%s %s,", $3, $4 }' full.trace)
+        [ "$writes" = "85555 aa,82aaa 55,85555 80,85555 aa,82aaa 55,80000 30," ] ||
+            fail "SECTTEST.COM (device) > /dev/full: writes ${writes:0:200}..., expected the first erase alone"
+    fi
+done
+boardsim new --force --seed 3
+boardsim run "$COM/NVFILL.COM"
+"$BIN/boardsim" run "$COM/NVCHECK.COM" > /dev/full 2> err.txt
+got=$?
+[ "$got" = 3 ] || fail "NVCHECK.COM > /dev/full: exit $got, expected 3"
+[ "$(head -1 err.txt)" = $'standard output: disk full\r' ] ||
+    fail "NVCHECK.COM > /dev/full: its first line on standard error is '$(head -1 err.txt)'"
+
 # BUSTEST.COM on a CPU older than the 386: its refusal line, status 3.
 boardsim fault clear
 for cpu in 8086 80286; do
