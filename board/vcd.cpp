@@ -542,7 +542,7 @@ void VcdWriter::write_save_file()
             dump.c_str(), (unsigned long long)first, zoom, (unsigned long long)first);
     for (int k = 0; k < 26; ++k)
         fputs(" -1", save_);
-    fputs("\n[treeopen] board.\n[sst_width] 1\n[signals_width] 260\n[sst_expanded] 0\n"
+    fputs("\n[treeopen] board.\n[sst_width] 1\n[signals_width] 330\n[sst_expanded] 0\n"
           "[sst_vpaned_height] 160\n@200\n", save_);
     fprintf(save_, "-%s\n", what.c_str());
     if (started_)

@@ -439,7 +439,7 @@ TEST(Vcd, TheSaveFileShowsTheWindow)
               "[dumpfile] \"" + dumpfile + "\"\n"
               "[timestart] 4000\n[size] 1600 640\n[pos] -1 -1\n"
               "*-9.573467 4000 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1\n"
-              "[treeopen] board.\n[sst_width] 1\n[signals_width] 260\n[sst_expanded] 0\n[sst_vpaned_height] 160\n"
+              "[treeopen] board.\n[sst_width] 1\n[signals_width] 330\n[sst_expanded] 0\n[sst_vpaned_height] 160\n"
               "@200\n-accesses 4-7 (trace lines)\n-4 us - 8 us\n"
               "@22\n#{board.A[19:0]} board.A19 board.A18 board.A17 board.A16 board.A15 board.A14 board.A13 "
               "board.A12 board.A11 board.A10 board.A9 board.A8 board.A7 board.A6 board.A5 board.A4 board.A3 "
