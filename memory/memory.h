@@ -196,8 +196,22 @@ BUS_INLINE void timer_close(BYTE opened)
 }
 
 // Reads memory_segment:0 .. length-1 once each against pattern. A mismatch
-// adds 1 to error and prints "error count=%d\n"; a matching byte at an offset
-// that is a multiple of 1000 prints the progress format with i / 1000 and the
-// byte. Closes with "error count=%d" and no line feed.
+// adds 1 to error and prints "error count=N" (N in decimal) and a line
+// end; a matching byte at an offset i that is a multiple of 1000 prints
+// the progress line: progress (a string of at most PROGRESS_PREFIX_MAX
+// characters, known to the compiler), i / 1000 in decimal, "=", the byte
+// in lower-case hexadecimal, a line end. Closes with "error count=N" and
+// no line end. Standard output is written through printf's buffer, in
+// order with what printf writes.
+const USHORT PROGRESS_PREFIX_MAX = 16;
+
 void verify_mem(int memory_segment, USHORT length, BYTE pattern,
-                const char* format, ERROR_COUNT& error);
+                const char* progress, USHORT progress_length, ERROR_COUNT& error);
+
+template <USHORT N>
+inline void verify_mem(int memory_segment, USHORT length, BYTE pattern,
+                       const char (&progress)[N], ERROR_COUNT& error)
+{
+    static_assert(N >= 1 && N - 1 <= PROGRESS_PREFIX_MAX, "a progress prefix of at most PROGRESS_PREFIX_MAX characters");
+    verify_mem(memory_segment, length, pattern, progress, (USHORT)(N - 1), error);
+}

@@ -23,9 +23,9 @@ const char ERASE_MESSAGE[] = "%X0000-%Xffff erase %s!!\n";
 const BYTE PATTERN[2] = {0xAA, 0x55};
 const char* const PROGRAM_MESSAGE[2] = {"%X0000-%X7fff program  %s!!", "%X8000-%Xffff program  %s!!"};
 
-// The progress format of a read-back, its segment in four lower-case
-// digits written in for each pass: "0xa800:1000*%d=%x\n".
-char PROGRESS_FORMAT[] = "0x0000:1000*%d=%x\n";
+// The start of a read-back's progress lines, its segment in four
+// lower-case digits written in for each pass: "0xa800:1000*".
+char PROGRESS_FORMAT[] = "0x0000:1000*";
 const int PROGRESS_SEGMENT = 2;
 
 // Mismatches over all eight read-backs, never reset.

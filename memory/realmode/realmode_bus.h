@@ -312,3 +312,15 @@ BUS_INLINE void bus_sti()
 {
     __asm__ volatile("sti" ::: "memory");
 }
+
+// Text to standard output as it stands, through printf's buffer, after
+// whatever printf wrote before it (the runtime's write_text, dos/); a
+// line ends in CR LF, as a DOS text stream's does.
+#define BUS_LINE_END "\r\n"
+
+void write_text(const char* text, uint16_t length);
+
+BUS_INLINE void bus_write_text(const char* text, uint16_t length)
+{
+    write_text(text, length);
+}
