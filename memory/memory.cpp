@@ -8,8 +8,8 @@ BYTE read_mem(int memory_segment, USHORT i)
 namespace {
 
 const char ERROR_LINE[] = "error count=";
-const char LINE_END[] = BUS_LINE_END;
-const USHORT LINE_END_LENGTH = sizeof LINE_END - 1;
+const char LINE_TEXT_END[] = LINE_END;
+const USHORT LINE_END_LENGTH = sizeof LINE_TEXT_END - 1;
 const USHORT DIGITS_MAX = 10;  // of a 32-bit number in decimal
 
 // A line of text made of a prefix, a number in decimal and a tail, kept in
@@ -38,7 +38,7 @@ void print_number(NUMBER_LINE& line, ULONG value, const char* end)
         for (unsigned k = 0; k < line.prefix_length; ++k)
             p[k] = line.prefix[k];
     }
-    bus_write_text(p, (USHORT)(end - p));
+    print_text(p, (USHORT)(end - p));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     NUMBER_LINE error_line = {ERROR_LINE, sizeof ERROR_LINE - 1, 0, error_end - LINE_END_LENGTH};
     NUMBER_LINE progress_line = {progress, progress_length, 0, progress_end - LINE_END_LENGTH};
     for (unsigned k = 0; k < LINE_END_LENGTH; ++k)
-        progress_line.tail[k] = error_line.tail[k] = LINE_END[k];
+        progress_line.tail[k] = error_line.tail[k] = LINE_TEXT_END[k];
     BYTE value = pattern;
     do {
         BYTE digit = value & 0xF;

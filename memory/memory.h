@@ -195,6 +195,15 @@ BUS_INLINE void timer_close(BYTE opened)
     bus_timer_close(opened);
 }
 
+// Text to standard output as it stands, in order with what printf writes:
+// LINE_END ends a line (CR LF on DOS, LF on the host).
+#define LINE_END BUS_LINE_END
+
+BUS_INLINE void print_text(const char* text, USHORT length)
+{
+    bus_write_text(text, length);
+}
+
 // Reads memory_segment:0 .. length-1 once each against pattern. A mismatch
 // adds 1 to error and prints "error count=N" (N in decimal) and a line
 // end; a matching byte at an offset i that is a multiple of 1000 prints

@@ -1,6 +1,5 @@
 // secttest: erase, program and read back the four 64 KB flash sectors at
 // 0x80000-0xBFFFF, lower half 0xAA, upper half 0x55, one report line a step.
-#include <stdio.h>
 #include <string.h>
 
 #include "flash.h"
@@ -14,14 +13,21 @@ const ULONG FIRST_HALF = 0x80000;
 const ULONG LAST_HALF = 0xB8000;
 const USHORT HALF_SIZE = 0x8000;
 
-// The step messages, given the bank (the address digit above the low 16
-// bits) twice: it is the one upper-case digit of the range ("A8000-Affff").
-// Then "ok" or "fail".
-const char ERASE_MESSAGE[] = "%X0000-%Xffff erase %s!!\n";
+// The step messages, before their outcome, the bank (the address digit
+// above the low 16 bits) written in at BANK_DIGITS for each step: it is
+// the one upper-case digit of the range ("A8000-Affff"). The erase
+// message's outcome ends its line; a program message's is followed by
+// the read-back's first progress line.
+char ERASE_MESSAGE[] = "?0000-?ffff erase ";
+// By half, lower then upper.
+char PROGRAM_MESSAGE[2][22] = {"?0000-?7fff program  ", "?8000-?ffff program  "};
+const int BANK_DIGITS[2] = {0, 6};
+const char OK[] = "ok!!" LINE_END;
+const char FAIL[] = "fail!!" LINE_END;
+const USHORT LINE_END_LENGTH = sizeof LINE_END - 1;
 
-// By half, lower then upper: the pattern and the program message.
+// By half: the pattern.
 const BYTE PATTERN[2] = {0xAA, 0x55};
-const char* const PROGRAM_MESSAGE[2] = {"%X0000-%X7fff program  %s!!", "%X8000-%Xffff program  %s!!"};
 
 // The start of a read-back's progress lines, its segment in four
 // lower-case digits written in for each pass: "0xa800:1000*".
@@ -33,16 +39,24 @@ ERROR_COUNT error;
 // Set once any step has printed its fail message.
 BOOL failed;
 
-// Prints a step message for the sector in bank with the step's outcome.
-// Out of line: the compiler would otherwise copy it into each step.
-__attribute__((noinline)) void report(const char* message, unsigned bank, BOOL ok)
+// Prints a step message (length characters) for the sector in bank with
+// the step's outcome, and the line end if line_end. Out of line: the
+// compiler would otherwise copy it into each step.
+__attribute__((noinline)) void report(char* message, USHORT length, unsigned bank, BOOL ok, bool line_end)
 {
-    const char* outcome = "ok";
+    char digit = (char)(bank < 10 ? '0' + bank : 'A' - 10 + bank);
+    message[BANK_DIGITS[0]] = message[BANK_DIGITS[1]] = digit;
+    print_text(message, length);
+    const char* outcome = OK;
+    USHORT outcome_length = sizeof OK - 1 - LINE_END_LENGTH;
     if (!ok) {
-        outcome = "fail";
+        outcome = FAIL;
+        outcome_length = sizeof FAIL - 1 - LINE_END_LENGTH;
         failed = 1;
     }
-    printf(message, bank, bank, outcome);
+    if (line_end)
+        outcome_length = (USHORT)(outcome_length + LINE_END_LENGTH);
+    print_text(outcome, outcome_length);
 }
 
 }  // namespace
@@ -56,8 +70,8 @@ int main()
         memset(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
         // The one erase covers both halves.
         if (!half)
-            report(ERASE_MESSAGE, bank, EraseSector(address));
-        report(PROGRAM_MESSAGE[half], bank, ProgramSector(address));
+            report(ERASE_MESSAGE, sizeof ERASE_MESSAGE - 1, bank, EraseSector(address), true);
+        report(PROGRAM_MESSAGE[half], sizeof PROGRAM_MESSAGE[half] - 1, bank, ProgramSector(address), false);
 
         // The segment's two leading digits; the other two are 0.
         PROGRESS_FORMAT[PROGRESS_SEGMENT] = (char)(bank < 10 ? '0' + bank : 'a' - 10 + bank);
