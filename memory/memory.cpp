@@ -41,6 +41,17 @@ void print_number(NUMBER_LINE& line, ULONG value, const char* end)
     print_text(p, (USHORT)(end - p));
 }
 
+// The lines' buffers and state, program-wide, as the one output stream
+// is (one pass at a time): reached at fixed addresses, no frame to set up.
+// The error line keeps its prefix from pass to pass.
+char progress_text[PROGRESS_PREFIX_MAX + DIGITS_MAX + 1 + 2 + LINE_END_LENGTH];
+char error_text[sizeof ERROR_LINE - 1 + DIGITS_MAX + LINE_END_LENGTH];
+char* const progress_end = progress_text + sizeof progress_text;
+char* const error_end = error_text + sizeof error_text;
+NUMBER_LINE progress_line;
+NUMBER_LINE error_line = {ERROR_LINE, sizeof ERROR_LINE - 1, 0, error_end - LINE_END_LENGTH};
+const char HEX_DIGITS[] = "0123456789abcdef";
+
 }  // namespace
 
 // Between two offsets that are multiples of 1000 a matching byte prints
@@ -57,39 +68,38 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     // The progress line's tail: "=", the byte in lower-case hexadecimal (a
     // progress line shows a byte that matched: the pattern), the line end.
     // The error line's: the line end.
-    char progress_text[PROGRESS_PREFIX_MAX + DIGITS_MAX + 1 + 2 + LINE_END_LENGTH];
-    char error_text[sizeof ERROR_LINE - 1 + DIGITS_MAX + LINE_END_LENGTH];
-    char* const progress_end = progress_text + sizeof progress_text;
-    char* const error_end = error_text + sizeof error_text;
-    NUMBER_LINE error_line = {ERROR_LINE, sizeof ERROR_LINE - 1, 0, error_end - LINE_END_LENGTH};
-    NUMBER_LINE progress_line = {progress, progress_length, 0, progress_end - LINE_END_LENGTH};
+    char* tail = progress_end - LINE_END_LENGTH;
     for (unsigned k = 0; k < LINE_END_LENGTH; ++k)
-        progress_line.tail[k] = error_line.tail[k] = LINE_TEXT_END[k];
-    BYTE value = pattern;
-    do {
-        BYTE digit = value & 0xF;
-        *--progress_line.tail = (char)(digit < 10 ? '0' + digit : 'a' - 10 + digit);
-        value >>= 4;
-    } while (value != 0);
-    *--progress_line.tail = '=';
+        tail[k] = (error_end - LINE_END_LENGTH)[k] = LINE_TEXT_END[k];
+    *--tail = HEX_DIGITS[pattern & 0xF];
+    if (pattern >> 4)
+        *--tail = HEX_DIGITS[pattern >> 4];
+    *--tail = '=';
+    progress_line.prefix = progress;
+    progress_line.prefix_length = progress_length;
+    progress_line.start = 0;
+    progress_line.tail = tail;
 
     USHORT i = 0;
-    ULONG progress_at = 0;  // the next multiple of 1000 at or after i
-    USHORT thousands = 0;   // progress_at / 1000
+    USHORT to_progress = 0;  // bytes from i to the next multiple of 1000
+    USHORT thousands = 0;    // i / 1000, once i is there
     while (i < length) {
         bool differs;  // the byte before i was read and differs
-        if (i == progress_at) {
+        if (!to_progress) {
             differs = bus_read((USHORT)memory_segment, i++) != pattern;
             if (!differs)
                 print_number(progress_line, thousands, progress_end);
-            progress_at += 1000;
+            to_progress = 1000 - 1;
             ++thousands;
         } else {
-            USHORT run = (USHORT)((progress_at < length ? progress_at : length) - i);
-            i = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
+            USHORT left = (USHORT)(length - i);
+            USHORT run = to_progress < left ? to_progress : left;
+            USHORT at = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
+            to_progress = (USHORT)(to_progress - (at - i));
+            i = at;
         }
         if (differs)
             print_number(error_line, (ULONG)++error, error_end);
     }
-    print_number(error_line, (ULONG)error, error_line.tail);
+    print_number(error_line, (ULONG)error, error_end - LINE_END_LENGTH);
 }

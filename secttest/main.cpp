@@ -40,23 +40,21 @@ ERROR_COUNT error;
 BOOL failed;
 
 // Prints a step message (length characters) for the sector in bank with
-// the step's outcome, and the line end if line_end. Out of line: the
+// the step's outcome, and line_end characters of the line end (all or
+// none). Out of line: the
 // compiler would otherwise copy it into each step.
-__attribute__((noinline)) void report(char* message, USHORT length, unsigned bank, BOOL ok, bool line_end)
+__attribute__((noinline)) void report(char* message, USHORT length, unsigned bank, BOOL ok, USHORT line_end)
 {
     char digit = (char)(bank < 10 ? '0' + bank : 'A' - 10 + bank);
     message[BANK_DIGITS[0]] = message[BANK_DIGITS[1]] = digit;
     print_text(message, length);
     const char* outcome = OK;
-    USHORT outcome_length = sizeof OK - 1 - LINE_END_LENGTH;
     if (!ok) {
         outcome = FAIL;
-        outcome_length = sizeof FAIL - 1 - LINE_END_LENGTH;
+        line_end = (USHORT)(line_end + sizeof FAIL - sizeof OK);
         failed = 1;
     }
-    if (line_end)
-        outcome_length = (USHORT)(outcome_length + LINE_END_LENGTH);
-    print_text(outcome, outcome_length);
+    print_text(outcome, (USHORT)(sizeof OK - 1 - LINE_END_LENGTH + line_end));
 }
 
 }  // namespace
@@ -70,8 +68,8 @@ int main()
         memset(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
         // The one erase covers both halves.
         if (!half)
-            report(ERASE_MESSAGE, sizeof ERASE_MESSAGE - 1, bank, EraseSector(address), true);
-        report(PROGRAM_MESSAGE[half], sizeof PROGRAM_MESSAGE[half] - 1, bank, ProgramSector(address), false);
+            report(ERASE_MESSAGE, sizeof ERASE_MESSAGE - 1, bank, EraseSector(address), LINE_END_LENGTH);
+        report(PROGRAM_MESSAGE[half], sizeof PROGRAM_MESSAGE[half] - 1, bank, ProgramSector(address), 0);
 
         // The segment's two leading digits; the other two are 0.
         PROGRESS_FORMAT[PROGRESS_SEGMENT] = (char)(bank < 10 ? '0' + bank : 'a' - 10 + bank);
