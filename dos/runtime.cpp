@@ -128,7 +128,7 @@ void printf(const char* format, ...)
 // Text as it stands (a line end in it already CR LF) after what printf
 // wrote: one string move a stretch that fits, the buffer flushed when it
 // is full, as printf's engine does.
-void write_text(const char* text, uint16_t length)
+void write_text(const char* text, unsigned short length)
 {
     FORMAT_BUFFER& out = standard_output.buffer;
     while (length) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #define BUS_INLINE __attribute__((always_inline)) inline
 
@@ -317,8 +318,6 @@ BUS_INLINE void bus_sti()
 // whatever printf wrote before it (the runtime's write_text, dos/); a
 // line ends in CR LF, as a DOS text stream's does.
 #define BUS_LINE_END "\r\n"
-
-void write_text(const char* text, uint16_t length);
 
 BUS_INLINE void bus_write_text(const char* text, uint16_t length)
 {
