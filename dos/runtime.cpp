@@ -131,17 +131,16 @@ void printf(const char* format, ...)
 void write_text(const char* text, unsigned short length)
 {
     FORMAT_BUFFER& out = standard_output.buffer;
-    while (length) {
+    for (;;) {
         uint16_t room = (uint16_t)(out.end - out.next);
-        if (!room) {
-            flush_stdout();
-            continue;
-        }
         uint16_t part = length < room ? length : room;
         length = (uint16_t)(length - part);
         char* next = out.next;
         __asm__ volatile("rep movsb" : "+S"(text), "+D"(next), "+c"(part) : : "memory");
         out.next = next;
+        if (!length)
+            break;
+        flush_stdout();
     }
     if (standard_output.unbuffered)
         flush_stdout();

@@ -204,6 +204,13 @@ BUS_INLINE void print_text(const char* text, USHORT length)
     bus_write_text(text, length);
 }
 
+// The program's own buffer data (count bytes, a multiple of 4) filled
+// with value, four bytes a step on the board.
+BUS_INLINE void fill_data(BYTE* data, BYTE value, USHORT count)
+{
+    bus_fill_data(data, value, count);
+}
+
 // Reads memory_segment:0 .. length-1 once each against pattern. A mismatch
 // adds 1 to error and prints "error count=N" (N in decimal) and a line
 // end; a matching byte at an offset i that is a multiple of 1000 prints

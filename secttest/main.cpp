@@ -1,7 +1,5 @@
 // secttest: erase, program and read back the four 64 KB flash sectors at
 // 0x80000-0xBFFFF, lower half 0xAA, upper half 0x55, one report line a step.
-#include <string.h>
-
 #include "flash.h"
 #include "memory.h"
 
@@ -19,8 +17,10 @@ const USHORT HALF_SIZE = 0x8000;
 // message's outcome ends its line; a program message's is followed by
 // the read-back's first progress line.
 char ERASE_MESSAGE[] = "?0000-?ffff erase ";
-// By half, lower then upper.
-char PROGRAM_MESSAGE[2][22] = {"?0000-?7fff program  ", "?8000-?ffff program  "};
+// The program message's half written in at HALF_DIGITS: "?0000-?7fff"
+// for the lower, "?8000-?ffff" for the upper.
+char PROGRAM_MESSAGE[] = "?0000-?7fff program  ";
+const int HALF_DIGITS[2] = {1, 7};
 const int BANK_DIGITS[2] = {0, 6};
 const char OK[] = "ok!!" LINE_END;
 const char FAIL[] = "fail!!" LINE_END;
@@ -65,15 +65,18 @@ int main()
         unsigned bank = (unsigned)(address >> 16);
         unsigned half = (unsigned)(address / HALF_SIZE) & 1;
         BYTE pattern = PATTERN[half];
-        memset(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
+        fill_data(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
         // The one erase covers both halves.
         if (!half)
             report(ERASE_MESSAGE, sizeof ERASE_MESSAGE - 1, bank, EraseSector(address), LINE_END_LENGTH);
-        report(PROGRAM_MESSAGE[half], sizeof PROGRAM_MESSAGE[half] - 1, bank, ProgramSector(address), 0);
+        char half_digit = (char)('0' + 8 * half);
+        PROGRAM_MESSAGE[HALF_DIGITS[0]] = half_digit;
+        PROGRAM_MESSAGE[HALF_DIGITS[1]] = (char)(half ? 'f' : '7');
+        report(PROGRAM_MESSAGE, sizeof PROGRAM_MESSAGE - 1, bank, ProgramSector(address), 0);
 
         // The segment's two leading digits; the other two are 0.
         PROGRESS_FORMAT[PROGRESS_SEGMENT] = (char)(bank < 10 ? '0' + bank : 'a' - 10 + bank);
-        PROGRESS_FORMAT[PROGRESS_SEGMENT + 1] = (char)('0' + 8 * half);
+        PROGRESS_FORMAT[PROGRESS_SEGMENT + 1] = half_digit;
         verify_mem((int)(address / 16), HALF_SIZE, pattern, PROGRESS_FORMAT, error);
     }
     // Any fail message or any mismatch.

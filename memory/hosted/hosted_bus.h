@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 // The bus as the CPU drives it: byte-wide cycles at a linear address (20
 // bits) and the interrupt flag; and the board's time, as the 8254 timer
@@ -93,4 +94,11 @@ void bus_sti();
 inline void bus_write_text(const char* text, uint16_t length)
 {
     fwrite(text, 1, length, stdout);
+}
+
+// count / 4 dwords of value in every byte from data on: the program's own
+// memory, not the bus.
+inline void bus_fill_data(uint8_t* data, uint8_t value, uint16_t count)
+{
+    memset(data, value, count / 4 * 4u);
 }

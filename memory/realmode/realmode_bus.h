@@ -323,3 +323,13 @@ BUS_INLINE void bus_write_text(const char* text, uint16_t length)
 {
     write_text(text, length);
 }
+
+// count / 4 dwords of value in every byte from data on, in the program's
+// own segment (ES is DS there): REP STOSD, inline, since the one fill a
+// program makes costs less so than a call to memset.
+BUS_INLINE void bus_fill_data(uint8_t* data, uint8_t value, uint16_t count)
+{
+    uint32_t dword = value * 0x01010101u;
+    uint16_t dwords = (uint16_t)(count / 4);
+    __asm__ volatile("rep stosl" : "+D"(data), "+c"(dwords) : "a"(dword) : "memory");
+}
