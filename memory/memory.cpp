@@ -50,7 +50,11 @@ char* const progress_end = progress_text + sizeof progress_text;
 char* const error_end = error_text + sizeof error_text;
 NUMBER_LINE progress_line;
 NUMBER_LINE error_line = {ERROR_LINE, sizeof ERROR_LINE - 1, 0, error_end - LINE_END_LENGTH};
-const char HEX_DIGITS[] = "0123456789abcdef";
+// A hexadecimal digit, lower case.
+inline char hex_digit(unsigned value)
+{
+    return (char)(value + (value < 10 ? '0' : 'a' - 10));
+}
 
 }  // namespace
 
@@ -71,9 +75,9 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     char* tail = progress_end - LINE_END_LENGTH;
     for (unsigned k = 0; k < LINE_END_LENGTH; ++k)
         tail[k] = (error_end - LINE_END_LENGTH)[k] = LINE_TEXT_END[k];
-    *--tail = HEX_DIGITS[pattern & 0xF];
+    *--tail = hex_digit(pattern & 0xF);
     if (pattern >> 4)
-        *--tail = HEX_DIGITS[pattern >> 4];
+        *--tail = hex_digit(pattern >> 4);
     *--tail = '=';
     progress_line.prefix = progress;
     progress_line.prefix_length = progress_length;

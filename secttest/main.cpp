@@ -22,12 +22,17 @@ char ERASE_MESSAGE[] = "?0000-?ffff erase ";
 char PROGRAM_MESSAGE[] = "?0000-?7fff program  ";
 const int HALF_DIGITS[2] = {1, 7};
 const int BANK_DIGITS[2] = {0, 6};
-const char OK[] = "ok!!" LINE_END;
-const char FAIL[] = "fail!!" LINE_END;
+// The outcomes, one after the other (one string, one NUL).
+const char OUTCOMES[] = "fail!!" LINE_END "ok!!" LINE_END;
+const char* const FAIL = OUTCOMES;
+const USHORT FAIL_LENGTH = sizeof "fail!!" - 1;
+const char* const OK = OUTCOMES + FAIL_LENGTH + sizeof LINE_END - 1;
+const USHORT OK_LENGTH = sizeof "ok!!" - 1;
 const USHORT LINE_END_LENGTH = sizeof LINE_END - 1;
 
-// By half: the pattern.
-const BYTE PATTERN[2] = {0xAA, 0x55};
+// The pattern of the lower half; the upper half's, 0x55, is the same
+// shifted right once.
+const BYTE LOWER_PATTERN = 0xAA;
 
 // The start of a read-back's progress lines, its segment in four
 // lower-case digits written in for each pass: "0xa800:1000*".
@@ -51,10 +56,10 @@ __attribute__((noinline)) void report(char* message, USHORT length, unsigned ban
     const char* outcome = OK;
     if (!ok) {
         outcome = FAIL;
-        line_end = (USHORT)(line_end + sizeof FAIL - sizeof OK);
+        line_end = (USHORT)(line_end + FAIL_LENGTH - OK_LENGTH);
         failed = 1;
     }
-    print_text(outcome, (USHORT)(sizeof OK - 1 - LINE_END_LENGTH + line_end));
+    print_text(outcome, (USHORT)(OK_LENGTH + line_end));
 }
 
 }  // namespace
@@ -64,7 +69,7 @@ int main()
     for (ULONG address = FIRST_HALF; address <= LAST_HALF; address += HALF_SIZE) {
         unsigned bank = (unsigned)(address >> 16);
         unsigned half = (unsigned)(address / HALF_SIZE) & 1;
-        BYTE pattern = PATTERN[half];
+        BYTE pattern = (BYTE)(LOWER_PATTERN >> half);
         fill_data(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
         // The one erase covers both halves.
         if (!half)
@@ -80,5 +85,5 @@ int main()
         verify_mem((int)(address / 16), HALF_SIZE, pattern, PROGRESS_FORMAT, error);
     }
     // Any fail message or any mismatch.
-    return (failed | error) != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
+    return (failed | error) ? STATUS_FAULT_FOUND : STATUS_PASSED;
 }
