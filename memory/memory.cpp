@@ -35,8 +35,10 @@ void print_number(NUMBER_LINE& line, ULONG value, const char* end)
     p -= line.prefix_length;
     if (p != line.start) {
         line.start = p;
-        for (unsigned k = 0; k < line.prefix_length; ++k)
-            p[k] = line.prefix[k];
+        const char* from = line.prefix;
+        char* to = p;
+        for (unsigned k = line.prefix_length; k; --k)
+            *to++ = *from++;
     }
     print_text(p, (USHORT)(end - p));
 }
