@@ -46,8 +46,7 @@ BOOL failed;
 
 // Prints a step message (length characters) for the sector in bank with
 // the step's outcome, and line_end characters of the line end (all or
-// none). Out of line: the
-// compiler would otherwise copy it into each step.
+// none). Out of line: the compiler would otherwise copy it into each step.
 __attribute__((noinline)) void report(char* message, USHORT length, unsigned bank, BOOL ok, USHORT line_end)
 {
     char digit = (char)(bank < 10 ? '0' + bank : 'A' - 10 + bank);
