@@ -69,7 +69,8 @@ bool stdout_is_character_device()
 
 void flush_buffer(FORMAT_BUFFER& buffer);
 
-char stdout_data[512];
+// Filled before it is read: left out of what the start-up clears.
+__attribute__((section(".bss.noinit"))) char stdout_data[512];
 
 }  // namespace
 
@@ -122,6 +123,27 @@ void printf(const char* format, ...)
     va_end(args);
     if (stdout->unbuffered)
         fflush(stdout);
+}
+
+// Text as it stands (a line end in it already CR LF) after what printf
+// wrote: one string move a stretch that fits, the buffer flushed when it
+// is full, as printf's engine does.
+void write_text(const char* text, unsigned short length)
+{
+    FORMAT_BUFFER& out = standard_output.buffer;
+    for (;;) {
+        uint16_t room = (uint16_t)(out.end - out.next);
+        uint16_t part = length < room ? length : room;
+        length = (uint16_t)(length - part);
+        char* next = out.next;
+        __asm__ volatile("rep movsb" : "+S"(text), "+D"(next), "+c"(part) : : "memory");
+        out.next = next;
+        if (!length)
+            break;
+        flush_stdout();
+    }
+    if (standard_output.unbuffered)
+        flush_stdout();
 }
 
 // Called by crt0 before the constructors and after main.

@@ -195,9 +195,39 @@ BUS_INLINE void timer_close(BYTE opened)
     bus_timer_close(opened);
 }
 
+// Text to standard output as it stands, in order with what printf writes:
+// LINE_END ends a line (CR LF on DOS, LF on the host).
+#define LINE_END BUS_LINE_END
+
+BUS_INLINE void print_text(const char* text, USHORT length)
+{
+    bus_write_text(text, length);
+}
+
+// The program's own buffer data (count bytes, a multiple of 4) filled
+// with value, four bytes a step on the board.
+BUS_INLINE void fill_data(BYTE* data, BYTE value, USHORT count)
+{
+    bus_fill_data(data, value, count);
+}
+
 // Reads memory_segment:0 .. length-1 once each against pattern. A mismatch
-// adds 1 to error and prints "error count=%d\n"; a matching byte at an offset
-// that is a multiple of 1000 prints the progress format with i / 1000 and the
-// byte. Closes with "error count=%d" and no line feed.
+// adds 1 to error and prints "error count=N" (N in decimal) and a line
+// end; a matching byte at an offset i that is a multiple of 1000 prints
+// the progress line: progress (a string of at most PROGRESS_PREFIX_MAX
+// characters, known to the compiler), i / 1000 in decimal, "=", the byte
+// in lower-case hexadecimal, a line end. Closes with "error count=N" and
+// no line end. Standard output is written through printf's buffer, in
+// order with what printf writes.
+const USHORT PROGRESS_PREFIX_MAX = 16;
+
 void verify_mem(int memory_segment, USHORT length, BYTE pattern,
-                const char* format, ERROR_COUNT& error);
+                const char* progress, USHORT progress_length, ERROR_COUNT& error);
+
+template <USHORT N>
+inline void verify_mem(int memory_segment, USHORT length, BYTE pattern,
+                       const char (&progress)[N], ERROR_COUNT& error)
+{
+    static_assert(N >= 1 && N - 1 <= PROGRESS_PREFIX_MAX, "a progress prefix of at most PROGRESS_PREFIX_MAX characters");
+    verify_mem(memory_segment, length, pattern, progress, (USHORT)(N - 1), error);
+}

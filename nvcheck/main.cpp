@@ -7,6 +7,6 @@ int main()
 {
     ERROR_COUNT error = 0;
     int memory_segment = 0x3000;
-    verify_mem(memory_segment, 0xF000, 0xAA, "0x3000:1000*%d=%x\n", error);
+    verify_mem(memory_segment, 0xF000, 0xAA, "0x3000:1000*", error);
     return error != 0 ? STATUS_FAULT_FOUND : STATUS_PASSED;
 }

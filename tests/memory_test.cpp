@@ -114,7 +114,7 @@ TEST_F(MemoryWindow, VerifyPrintsProgressErrorsAndTheClosingCount)
     board.battery[2000] = 0x00;
     ERROR_COUNT error = 7;
     std::string out = capture_stdout([&] {
-        verify_mem(0x3000, 2001, 0x55, "0x3000:1000*%d=%x\n", error);
+        verify_mem(0x3000, 2001, 0x55, "0x3000:1000*", error);
     });
     EXPECT_EQ(out,
               "0x3000:1000*0=55\n"
@@ -165,7 +165,7 @@ TEST_F(MemoryWindow, VerifyMatchesTheByteAtATimePass)
         log.accesses.clear();
         ERROR_COUNT error = start;
         std::string out = capture_stdout([&] {
-            verify_mem(0x3000, c.length, 0x5A, "0x3000:1000*%d=%x\n", error);
+            verify_mem(0x3000, c.length, 0x5A, "0x3000:1000*", error);
         });
         EXPECT_EQ(out, expected);
         EXPECT_EQ(error, count);
@@ -181,7 +181,7 @@ TEST_F(MemoryWindow, VerifyOverAWindowWithNoMatchCountsEveryByte)
         board.battery[i] = 0x00;
     ERROR_COUNT error = 0;
     std::string out = capture_stdout([&] {
-        verify_mem(0x3000, 3, 0xAA, "0x3000:1000*%d=%x\n", error);
+        verify_mem(0x3000, 3, 0xAA, "0x3000:1000*", error);
     });
     EXPECT_EQ(out, "error count=1\nerror count=2\nerror count=3\nerror count=3");
 }
@@ -192,7 +192,7 @@ TEST_F(MemoryWindow, TheCountDoesNotWrapPast16Bits)
         byte = 0x00;
     ERROR_COUNT error = 65530;
     std::string out = capture_stdout([&] {
-        verify_mem(0x3000, 0xF000, 0xAA, "0x3000:1000*%d=%x\n", error);
+        verify_mem(0x3000, 0xF000, 0xAA, "0x3000:1000*", error);
     });
     EXPECT_EQ(error, 65530 + 0xF000);
     EXPECT_NE(out.find("error count=65536\n"), std::string::npos);

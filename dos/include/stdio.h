@@ -14,4 +14,9 @@ extern FILE* const stdout;
 void printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int fflush(FILE* stream);
 
+// The runtime's own: length bytes of text to standard output as they
+// stand (a line end in them already CR LF), through printf's buffer and in
+// order with it, out before it returns on a character device as printf's.
+void write_text(const char* text, unsigned short length);
+
 }  // extern "C"

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
+#include <string.h>
 
 // The bus as the CPU drives it: byte-wide cycles at a linear address (20
 // bits) and the interrupt flag; and the board's time, as the 8254 timer
@@ -84,3 +86,19 @@ void bus_timer_close(uint8_t port_b);
 
 void bus_cli();
 void bus_sti();
+
+// Text to standard output as it stands, after whatever printf wrote
+// before it; a line ends in LF, as the host's text streams do.
+#define BUS_LINE_END "\n"
+
+inline void bus_write_text(const char* text, uint16_t length)
+{
+    fwrite(text, 1, length, stdout);
+}
+
+// count / 4 dwords of value in every byte from data on: the program's own
+// memory, not the bus.
+inline void bus_fill_data(uint8_t* data, uint8_t value, uint16_t count)
+{
+    memset(data, value, count / 4 * 4u);
+}

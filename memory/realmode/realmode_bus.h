@@ -12,6 +12,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #define BUS_INLINE __attribute__((always_inline)) inline
 
@@ -311,4 +312,24 @@ BUS_INLINE void bus_cli()
 BUS_INLINE void bus_sti()
 {
     __asm__ volatile("sti" ::: "memory");
+}
+
+// Text to standard output as it stands, through printf's buffer, after
+// whatever printf wrote before it (the runtime's write_text, dos/); a
+// line ends in CR LF, as a DOS text stream's does.
+#define BUS_LINE_END "\r\n"
+
+BUS_INLINE void bus_write_text(const char* text, uint16_t length)
+{
+    write_text(text, length);
+}
+
+// count / 4 dwords of value in every byte from data on, in the program's
+// own segment (ES is DS there): REP STOSD, inline, since the one fill a
+// program makes costs less so than a call to memset.
+BUS_INLINE void bus_fill_data(uint8_t* data, uint8_t value, uint16_t count)
+{
+    uint32_t dword = value * 0x01010101u;
+    uint16_t dwords = (uint16_t)(count / 4);
+    __asm__ volatile("rep stosl" : "+D"(data), "+c"(dwords) : "a"(dword) : "memory");
 }

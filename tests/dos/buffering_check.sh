@@ -16,9 +16,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 "$BOARDSIM" new > /dev/null
 "$BOARDSIM" run --stdout-device "$PROGRAM" halt > "$WORK/device.txt" 2> "$WORK/device.err"
-printf 'printed before the halt\r\nand this too\r\n' > "$WORK/expected.txt"
+printf 'printed before the halt\r\nand this too\r\nand this as it stands\r\n' > "$WORK/expected.txt"
 cmp -s "$WORK/device.txt" "$WORK/expected.txt" ||
-    fail "on a character device each printf is out before it returns: got $(od -c "$WORK/device.txt" | head -3)"
+    fail "on a character device each printf and write_text is out before it returns: got $(od -c "$WORK/device.txt" | head -3)"
 grep -q "hlt" "$WORK/device.err" || fail "RUNTIME.COM did not halt: $(cat "$WORK/device.err")"
 
 "$BOARDSIM" run "$PROGRAM" halt > "$WORK/file.txt" 2> /dev/null

@@ -70,6 +70,7 @@ int main()
     if (*(volatile const uint8_t*)tail_length != 0) {
         printf("printed before the halt\n");
         printf("and this too\n");
+        write_text("and this as it stands\r\n", 23);
         __asm__ volatile("cli\n\thlt");
     }
     printf("error count=%d\n", 0);
@@ -80,6 +81,13 @@ int main()
     printf("100%%|%q|%ld|%d|\n", -42);
     const char* tenth = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789ab\n";
     printf("%s%s%s%s%s%s%s%s", tenth, tenth, tenth, tenth, tenth, tenth, tenth, tenth);
+    // Text as it stands, after printf's and longer than the buffer: it
+    // fills what is left, then the buffer again, in order.
+    static char stretch[600];
+    for (int i = 0; i < 600; ++i)
+        stretch[i] = (i % 100 == 98) ? '\r' : (i % 100 == 99) ? '\n' : (char)('a' + i % 26);
+    write_text(stretch, 600);
+    printf("after the stretch %d\n", 600);
 
     clear();
     es_elsewhere();
