@@ -10,13 +10,13 @@ check_args() {
     shift
     local words
     read -ra words <<< "$usage"
-    local script=${words[0]} spec=("${words[@]:1}")
+    local script=${words[0]} params=("${words[@]:1}")
     if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
         echo "usage: $usage"
         exit 0
     fi
     local least=0 most=0 any=0 word
-    for word in "${spec[@]}"; do
+    for word in "${params[@]}"; do
         case $word in
         ...) any=1 ;;
         \[*) most=$((most + 1)) ;;
@@ -29,8 +29,8 @@ check_args() {
     fi
     local k=0 name value
     for value in "$@"; do
-        [ $k -lt ${#spec[@]} ] || break
-        name=${spec[$k]//[\[\]]/}
+        [ $k -lt ${#params[@]} ] || break
+        name=${params[$k]//[\[\]]/}
         k=$((k + 1))
         case $name in
         *_BIN | *_DIR | GOLDEN | SEEDS)
