@@ -170,32 +170,30 @@ check "an exit of another segment" 0 "" "$(stats 23 0 0 0 0 0 enabled)"$'\n' \
 # (and an instruction at a time again near the budget): on 8086 code the
 # figures and every stop are the same. So on any code is the 80386 run an
 # instruction at a time with --strict, where it meets no segment's end.
-for name in UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY OTHER_CS IP_WRAP A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO \
-            ACROSS_END ACROSS_FIRST BOARD_CODE; do
-    budgets=("")
-    [ "$name" = MASKED_MIX ] && budgets=("" $(seq 1 31))
-    for budget in "${budgets[@]}"; do
-        args=(--stats ${budget:+--max-instructions $budget})
-        "$boardsim" run "${args[@]}" --cpu 8086 "$FIX/$name.COM" > stepped.txt 2>&1
-        echo "exit $?" >> stepped.txt
-        "$boardsim" run "${args[@]}" "$FIX/$name.COM" > blocks.txt 2>&1
-        echo "exit $?" >> blocks.txt
-        same_file blocks.txt stepped.txt "$name.COM ${args[*]}: a block at a time"
+# same_as_stepped HOW LABEL NAME...: each fixture a block at a time gives
+# the figures, output and status of the same run an instruction at a time
+# (the run with HOW); MASKED_MIX also at every budget up to its length.
+same_as_stepped() {
+    local how=$1 label=$2 name budget
+    shift 2
+    for name; do
+        local budgets=("")
+        [ "$name" = MASKED_MIX ] && budgets=("" $(seq 1 31))
+        for budget in "${budgets[@]}"; do
+            local args=(--stats ${budget:+--max-instructions $budget})
+            "$boardsim" run "${args[@]}" $how "$FIX/$name.COM" > stepped.txt 2>&1
+            echo "exit $?" >> stepped.txt
+            "$boardsim" run "${args[@]}" "$FIX/$name.COM" > blocks.txt 2>&1
+            echo "exit $?" >> blocks.txt
+            same_file blocks.txt stepped.txt "$name.COM ${args[*]}: $label"
+        done
     done
-done
-for name in UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY OTHER_CS A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO \
-            ACROSS_END ACROSS_FIRST BOARD_CODE OP32 FS CPUID XADD AC_FLAG PORT_IN PORT_OUT RET32_PAST; do
-    budgets=("")
-    [ "$name" = MASKED_MIX ] && budgets=("" $(seq 1 31))
-    for budget in "${budgets[@]}"; do
-        args=(--stats ${budget:+--max-instructions $budget})
-        "$boardsim" run "${args[@]}" --strict "$FIX/$name.COM" > stepped.txt 2>&1
-        echo "exit $?" >> stepped.txt
-        "$boardsim" run "${args[@]}" "$FIX/$name.COM" > blocks.txt 2>&1
-        echo "exit $?" >> blocks.txt
-        same_file blocks.txt stepped.txt "$name.COM ${args[*]}: a block at a time, beside --strict"
-    done
-done
+}
+same_as_stepped "--cpu 8086" "a block at a time" UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY OTHER_CS IP_WRAP \
+    A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO ACROSS_END ACROSS_FIRST BOARD_CODE
+same_as_stepped --strict "a block at a time, beside --strict" UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY \
+    OTHER_CS A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO ACROSS_END ACROSS_FIRST BOARD_CODE OP32 FS CPUID XADD \
+    AC_FLAG PORT_IN PORT_OUT RET32_PAST
 
 # The shipped program refuses an older CPU before its first 386
 # instruction, which would have stopped the run, and touches no device.
