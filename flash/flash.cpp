@@ -213,9 +213,14 @@ BOOL ProgramSector(ULONG ulAddress)
     // only, to at most 0x10000 (checked above). Both are reached from the
     // ends of the run by one count that rises to 0: each access is one
     // base + index, and the count's own zero flag ends the loop.
+    //
+    // The count is raised and tested at the top of the loop, where every
+    // way out of a byte's polls leads: a byte that completes goes on to the
+    // next in one jump. (The board build keeps the test there: its compiler
+    // would otherwise copy it to the bottom, behind a second jump.)
     const BYTE* data_end = SECTOR_DATA + 0x8000;
     ULONG target_end = fpByteLoc.offset + 0x8000u;
-    for (int32_t n = -0x8000; n != 0; ++n) {
+    for (int32_t n = -0x8000 - 1; ++n != 0;) {
         if (!program_cycle(base, target_end, n, data_end[n])) {
             reset_device(base);
             all_done = 0;
