@@ -17,9 +17,14 @@ const BYTE CMD_RESET = 0xF0;
 const ULONG ACCEPTED_LOW = 0x40000;
 const ULONG ACCEPTED_HIGH = 0xEFFFF;
 
-BOOL accepted(ULONG ulAddress)
+// An address the layer works at: selects its 64 KB bank for the accesses
+// that follow and gives 1; 0, with nothing selected, for any other.
+__attribute__((noinline)) BOOL select_bank(ULONG ulAddress)
 {
-    return ulAddress >= ACCEPTED_LOW && ulAddress <= ACCEPTED_HIGH;
+    if (ulAddress < ACCEPTED_LOW || ulAddress > ACCEPTED_HIGH)
+        return 0;
+    select_segment((USHORT)((ulAddress >> 16) * 0x1000));  // GetDeviceBasePtr's segment
+    return 1;
 }
 
 // A part running an embedded program or erase toggles DQ6 on every read;
@@ -39,20 +44,24 @@ BUS_INLINE void unlock(USHORT base)
     write_at((USHORT)(base + 0x2AAA), 0x55);
 }
 
-// A wait's time, from the first check after its untimed polls: the timer
-// is opened there, and each later check takes the ticks since the one
-// before off what is left of the bound. Closed on every way out of a wait
-// that opened it.
+// The time of the wait in progress, from the first check after its
+// untimed polls: the timer is opened there, and each later check takes the
+// ticks since the one before off what is left of the bound. One wait runs
+// at a time, so its timer is program-wide (at a fixed address, no frame to
+// set up); close_timer, on every way out of a wait, closes it if the wait
+// opened it and leaves it ready for the next.
 struct WaitTimer {
     BYTE open;
     BYTE opened;  // what timer_open gave
     USHORT last;  // the count at the latest check
     int32_t left; // ticks left of the bound
 };
+WaitTimer wait_timer;
 
 // 1 once the wait has lasted more than limit ticks since the timer opened.
-__attribute__((noinline)) BOOL out_of_time(WaitTimer& timer, ULONG limit)
+__attribute__((noinline)) BOOL out_of_time(ULONG limit)
 {
+    WaitTimer& timer = wait_timer;
     BYTE first = !timer.open;
     if (first) {
         timer.opened = timer_open();
@@ -60,32 +69,33 @@ __attribute__((noinline)) BOOL out_of_time(WaitTimer& timer, ULONG limit)
         timer.left = (int32_t)limit;
     }
     USHORT now = timer_count();
+    USHORT elapsed = (USHORT)(timer.last - now);  // the count falls, modulo 65536
     if (first)
-        timer.last = now;
-    timer.left -= (USHORT)(timer.last - now);  // the count falls, modulo 65536
+        elapsed = 0;
+    timer.left -= elapsed;
     timer.last = now;
     return timer.left < 0;
 }
 
-__attribute__((noinline)) void close_timer(const WaitTimer& timer)
+__attribute__((noinline)) void close_timer()
 {
-    if (timer.open)
-        timer_close(timer.opened);
+    if (wait_timer.open) {
+        timer_close(wait_timer.opened);
+        wait_timer.open = 0;
+    }
 }
 
 // The passes of a byte program cycle after its untimed ones, for a part
 // that is still busy: bounded by the timer.
 __attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d)
 {
-    WaitTimer timer;
-    timer.open = 0;
     int outcome = POLL_GOES_ON;
-    while (!out_of_time(timer, PROGRAM_TIME_LIMIT)) {
-        outcome = poll_pairs(target, d, PROGRAM_TIMER_EVERY);
+    while (!out_of_time(PROGRAM_TIME_LIMIT)) {
+        outcome = poll_pairs_compact(target, d, PROGRAM_TIMER_EVERY);
         if (outcome != POLL_GOES_ON)
             break;
     }
-    close_timer(timer);
+    close_timer();
     return outcome == POLL_DONE;
 }
 
@@ -142,14 +152,13 @@ BUS_INLINE void reset_device(USHORT base)
 
 BOOL EraseSector(ULONG ulBase)
 {
-    if (!accepted(ulBase))
+    if (!select_bank(ulBase))
         return 0;
     FARPTR fpDeviceBase = GetDeviceBasePtr(ulBase);
     FARPTR fpSectorBase = AbsToFP(ulBase);
     USHORT base = fpDeviceBase.offset;
     USHORT sector = fpSectorBase.offset;
 
-    select_segment(fpDeviceBase.segment);
     mask_interrupts();
     unlock(base);
     write_at((USHORT)(base + 0x5555), 0x80);
@@ -165,18 +174,16 @@ BOOL EraseSector(ULONG ulBase)
     BOOL busy = 0;
     BYTE status = read_at(sector);
     if (!(status & DQ5)) {
-        WaitTimer timer;
-        timer.open = 0;
         USHORT polls = (USHORT)(ERASE_UNTIMED_POLLS - 1);
         for (;;) {
             USHORT left = poll_toggling(sector, status, polls, status);
             if (left != polls)
                 busy = 1;  // a read toggled against the one before
-            if (left || out_of_time(timer, ERASE_TIME_LIMIT))
+            if (left || out_of_time(ERASE_TIME_LIMIT))
                 break;
             polls = ERASE_TIMER_EVERY;
         }
-        close_timer(timer);
+        close_timer();
     }
     BOOL done = 0;
     if (status == ERASED) {
@@ -196,12 +203,11 @@ BOOL ProgramSector(ULONG ulAddress)
     FARPTR fpDeviceBase = GetDeviceBasePtr(ulAddress);
     FARPTR fpByteLoc = AbsToFP(ulAddress);
     // The pointer advances by offset only: a run must end inside its bank.
-    if (!accepted(ulAddress) || (ulAddress & 0xFFFF) > 0x8000)
+    // fpByteLoc lies in the bank whose segment fpDeviceBase carries.
+    if ((ulAddress & 0xFFFF) > 0x8000 || !select_bank(ulAddress))
         return 0;
     USHORT base = fpDeviceBase.offset;
 
-    // fpByteLoc lies in the bank whose segment fpDeviceBase carries.
-    select_segment(fpDeviceBase.segment);
     if (read_at(fpByteLoc.offset) != ERASED)
         return 0;
 
@@ -234,11 +240,10 @@ BOOL ProgramByte(ULONG ulAddress, BYTE byte)
 {
     FARPTR fpDeviceBase = GetDeviceBasePtr(ulAddress);
     FARPTR fpByteLoc = AbsToFP(ulAddress);
-    if (!accepted(ulAddress))
+    if (!select_bank(ulAddress))
         return 0;
     USHORT base = fpDeviceBase.offset;
 
-    select_segment(fpDeviceBase.segment);
     if (read_at(fpByteLoc.offset) != ERASED)
         return 0;
 

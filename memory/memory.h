@@ -171,6 +171,13 @@ BUS_INLINE int poll_pairs(USHORT offset, BYTE data, USHORT count)
     return bus_poll_pairs(offset, data, count);
 }
 
+// The same passes as poll_pairs, in fewer bytes of the board's code and
+// a little further apart: for a wait that only a slow part reaches.
+BUS_INLINE int poll_pairs_compact(USHORT offset, BYTE data, USHORT count)
+{
+    return bus_poll_pairs_compact(offset, data, count);
+}
+
 // The board's 8254 timer, for a wait bounded in time with interrupts
 // masked: it counts at TIMER_HZ on every board, whatever the CPU. Open it
 // once for a wait, keep what timer_open gives, read timer_count as often as

@@ -75,6 +75,10 @@ const int POLL_GOES_ON = 0;
 const int POLL_DONE = 1;
 const int POLL_FAILED = 2;
 int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count);
+inline int bus_poll_pairs_compact(uint16_t offset, uint8_t data, uint16_t count)
+{
+    return bus_poll_pairs(offset, data, count);
+}
 
 // The board's timer as the board's own side of the seam reads channel 2 of
 // its 8254 (realmode_bus.h): a count falling by one every tick, modulo

@@ -187,45 +187,47 @@ BUS_INLINE uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_
 // that finishes is seen soon after. Gives POLL_DONE, POLL_FAILED, or
 // POLL_GOES_ON when every pass went on. The checks jump straight to the
 // caller's code for each outcome.
+//
+// Two passes a round, so that only every other pass takes the jump back
+// and the reads come more evenly spaced: where a working part is seen.
+// bus_poll_pairs_compact makes the same passes one a round, in fewer
+// bytes: where only a slow part is.
 const int POLL_GOES_ON = 0;
 const int POLL_DONE = 1;
 const int POLL_FAILED = 2;
 
+// One pass: on to the next instruction if it went on, the count falling
+// to 0 at label 4.
+#define BUS_POLL_PASS                                                        \
+    "movb %%fs:(%%di), %%al\n\t"                                             \
+    "testb $0x20, %%al\n\t"                                                 \
+    "jnz 3f\n\t"                                                            \
+    "movb %%fs:(%%di), %%ah\n\t"                                             \
+    "xorb %%ah, %%al\n\t"                                                   \
+    "xorb %[data], %%ah\n\t"                                                \
+    "jns %l[done]\n\t"                                                      \
+    "testb $0x40, %%al\n\t"                                                 \
+    "jz %l[failed]\n\t"                                                     \
+    "decw %%cx\n\t"
+// After a first read with bit 5 set: the second decides.
+#define BUS_POLL_DQ5                                                         \
+    "3:\n\t"                                                                \
+    "movb %%fs:(%%di), %%ah\n\t"                                             \
+    "xorb %[data], %%ah\n\t"                                                \
+    "jns %l[done]\n\t"                                                      \
+    "jmp %l[failed]\n"                                                       \
+    "4:"
+
 BUS_INLINE int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count)
 {
-    // Two passes a round, so that only every other pass takes the jump
-    // back: the reads come more evenly spaced.
     __asm__ goto("movw %[count], %%cx\n"
                  "1:\n\t"
-                 "movb %%fs:(%%di), %%al\n\t"
-                 "testb $0x20, %%al\n\t"
-                 "jnz 3f\n\t"
-                 "movb %%fs:(%%di), %%ah\n\t"
-                 "xorb %%ah, %%al\n\t"
-                 "xorb %[data], %%ah\n\t"
-                 "jns %l[done]\n\t"
-                 "testb $0x40, %%al\n\t"
-                 "jz %l[failed]\n\t"
-                 "decw %%cx\n\t"
+                 BUS_POLL_PASS
                  "jz 4f\n\t"
-                 "movb %%fs:(%%di), %%al\n\t"
-                 "testb $0x20, %%al\n\t"
-                 "jnz 3f\n\t"
-                 "movb %%fs:(%%di), %%ah\n\t"
-                 "xorb %%ah, %%al\n\t"
-                 "xorb %[data], %%ah\n\t"
-                 "jns %l[done]\n\t"
-                 "testb $0x40, %%al\n\t"
-                 "jz %l[failed]\n\t"
-                 "decw %%cx\n\t"
+                 BUS_POLL_PASS
                  "jnz 1b\n\t"
                  "jmp 4f\n"
-                 "3:\n\t"
-                 "movb %%fs:(%%di), %%ah\n\t"
-                 "xorb %[data], %%ah\n\t"
-                 "jns %l[done]\n\t"
-                 "jmp %l[failed]\n"
-                 "4:"
+                 BUS_POLL_DQ5
                  :
                  : [at] "D"(offset), [data] "b"(data), [count] "g"(count)
                  : "eax", "ecx", "cc", "memory"
@@ -236,6 +238,27 @@ done:
 failed:
     return POLL_FAILED;
 }
+
+BUS_INLINE int bus_poll_pairs_compact(uint16_t offset, uint8_t data, uint16_t count)
+{
+    __asm__ goto("movw %[count], %%cx\n"
+                 "1:\n\t"
+                 BUS_POLL_PASS
+                 "jnz 1b\n\t"
+                 "jmp 4f\n"
+                 BUS_POLL_DQ5
+                 :
+                 : [at] "D"(offset), [data] "b"(data), [count] "g"(count)
+                 : "eax", "ecx", "cc", "memory"
+                 : done, failed);
+    return POLL_GOES_ON;
+done:
+    return POLL_DONE;
+failed:
+    return POLL_FAILED;
+}
+#undef BUS_POLL_PASS
+#undef BUS_POLL_DQ5
 
 // The board's 8254 programmable interval timer, read with interrupts
 // masked (no BIOS tick comes then). Channel 2 is taken, not channel 0:
