@@ -62,17 +62,15 @@ WaitTimer wait_timer;
 __attribute__((noinline)) BOOL out_of_time(ULONG limit)
 {
     WaitTimer& timer = wait_timer;
-    BYTE first = !timer.open;
-    if (first) {
+    if (!timer.open) {
         timer.opened = timer_open();
         timer.open = 1;
         timer.left = (int32_t)limit;
+        timer.last = timer_count();
+        return 0;
     }
     USHORT now = timer_count();
-    USHORT elapsed = (USHORT)(timer.last - now);  // the count falls, modulo 65536
-    if (first)
-        elapsed = 0;
-    timer.left -= elapsed;
+    timer.left -= (USHORT)(timer.last - now);  // the count falls, modulo 65536
     timer.last = now;
     return timer.left < 0;
 }
@@ -211,9 +209,10 @@ BOOL ProgramSector(ULONG ulAddress)
     if (read_at(fpByteLoc.offset) != ERASED)
         return 0;
 
-    // Kept in memory: it changes only when a byte fails, and the cycle
-    // wants every register the CPU has.
-    volatile BOOL all_done = 1;
+    // Kept in memory (program-wide, at a fixed address): it changes only
+    // when a byte fails, and the cycle wants every register the CPU has.
+    static volatile BYTE all_done;
+    all_done = 1;
     mask_interrupts();
     // Byte i of the run takes SECTOR_DATA[i]; fpByteLoc advances by offset
     // only, to at most 0x10000 (checked above). Both are reached from the
