@@ -12,4 +12,4 @@ set(DOS_FLAGS "-m16 -march=i386 -mtune=i386 -ffreestanding -fno-pic -fno-pie -fn
 set(CMAKE_CXX_FLAGS_INIT "${DOS_FLAGS}")
 set(CMAKE_ASM_FLAGS_INIT "-m16")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -no-pie -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Os")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-Oz")
