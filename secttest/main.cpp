@@ -6,22 +6,25 @@
 namespace {
 
 // The eight 32 KB halves of the sectors 0x80000, 0x90000, 0xA0000, 0xB0000,
-// in this order.
-const ULONG FIRST_HALF = 0x80000;
-const ULONG LAST_HALF = 0xB8000;
+// in this order, each by its number, its address / HALF_SIZE: bit 0 the
+// half, the bits above it the bank.
 const USHORT HALF_SIZE = 0x8000;
+const USHORT FIRST_HALF = 0x80000 / HALF_SIZE;
+const USHORT LAST_HALF = 0xB8000 / HALF_SIZE;
 
-// The step messages, before their outcome, the bank (the address digit
-// above the low 16 bits) written in at BANK_DIGITS for each step: it is
-// the one upper-case digit of the range ("A8000-Affff"). The erase
-// message's outcome ends its line; a program message's is followed by
-// the read-back's first progress line.
+// The banks' digits (the address digit above the low 16 bits), 8 to B, in
+// upper case; the lower-case digit is the same with bit 5 set.
+const char BANK_DIGITS[4] = {'8', '9', 'A', 'B'};
+const char LOWER_CASE = 0x20;
+
+// The step messages, before their outcome, the bank's digit written in at
+// 0 and 6 for each sector: it is the one upper-case digit of the range
+// ("A8000-Affff"). The erase message's outcome ends its line; a program
+// message's is followed by the read-back's first progress line.
 char ERASE_MESSAGE[] = "?0000-?ffff erase ";
-// The program message's half written in at HALF_DIGITS: "?0000-?7fff"
-// for the lower, "?8000-?ffff" for the upper.
+// The program message's half written in at 1 and 7: "?0000-?7fff" for
+// the lower, "?8000-?ffff" for the upper.
 char PROGRAM_MESSAGE[] = "?0000-?7fff program  ";
-const int HALF_DIGITS[2] = {1, 7};
-const int BANK_DIGITS[2] = {0, 6};
 // The outcomes, one after the other (one string, one NUL).
 const char OUTCOMES[] = "fail!!" LINE_END "ok!!" LINE_END;
 const char* const FAIL = OUTCOMES;
@@ -35,22 +38,19 @@ const USHORT LINE_END_LENGTH = sizeof LINE_END - 1;
 const BYTE LOWER_PATTERN = 0xAA;
 
 // The start of a read-back's progress lines, its segment in four
-// lower-case digits written in for each pass: "0xa800:1000*".
+// lower-case digits, the first two written in for each pass: "0xa800:1000*".
 char PROGRESS_FORMAT[] = "0x0000:1000*";
-const int PROGRESS_SEGMENT = 2;
 
 // Mismatches over all eight read-backs, never reset.
 ERROR_COUNT error;
 // Set once any step has printed its fail message.
 BOOL failed;
 
-// Prints a step message (length characters) for the sector in bank with
-// the step's outcome, and line_end characters of the line end (all or
-// none). Out of line: the compiler would otherwise copy it into each step.
-__attribute__((noinline)) void report(char* message, USHORT length, unsigned bank, BOOL ok, USHORT line_end)
+// Prints a step message (length characters) with the step's outcome, and
+// line_end characters of the line end (all or none). Out of line: the
+// compiler would otherwise copy it into each step.
+__attribute__((noinline)) void report(const char* message, USHORT length, BOOL ok, USHORT line_end)
 {
-    char digit = (char)(bank < 10 ? '0' + bank : 'A' - 10 + bank);
-    message[BANK_DIGITS[0]] = message[BANK_DIGITS[1]] = digit;
     print_text(message, length);
     const char* outcome = OK;
     if (!ok) {
@@ -65,23 +65,24 @@ __attribute__((noinline)) void report(char* message, USHORT length, unsigned ban
 
 int main()
 {
-    for (ULONG address = FIRST_HALF; address <= LAST_HALF; address += HALF_SIZE) {
-        unsigned bank = (unsigned)(address >> 16);
-        unsigned half = (unsigned)(address / HALF_SIZE) & 1;
+    for (unsigned number = FIRST_HALF; number <= LAST_HALF; number++) {
+        unsigned half = number & 1;
         BYTE pattern = (BYTE)(LOWER_PATTERN >> half);
         fill_data(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
-        // The one erase covers both halves.
-        if (!half)
-            report(ERASE_MESSAGE, sizeof ERASE_MESSAGE - 1, bank, EraseSector(address), LINE_END_LENGTH);
-        char half_digit = (char)('0' + 8 * half);
-        PROGRAM_MESSAGE[HALF_DIGITS[0]] = half_digit;
-        PROGRAM_MESSAGE[HALF_DIGITS[1]] = (char)(half ? 'f' : '7');
-        report(PROGRAM_MESSAGE, sizeof PROGRAM_MESSAGE - 1, bank, ProgramSector(address), 0);
-
-        // The segment's two leading digits; the other two are 0.
-        PROGRESS_FORMAT[PROGRESS_SEGMENT] = (char)(bank < 10 ? '0' + bank : 'a' - 10 + bank);
-        PROGRESS_FORMAT[PROGRESS_SEGMENT + 1] = half_digit;
-        verify_mem((int)(address / 16), HALF_SIZE, pattern, PROGRESS_FORMAT, error);
+        if (!half) {
+            char digit = BANK_DIGITS[(number - FIRST_HALF) / 2];
+            ERASE_MESSAGE[0] = ERASE_MESSAGE[6] = digit;
+            PROGRAM_MESSAGE[0] = PROGRAM_MESSAGE[6] = digit;
+            PROGRESS_FORMAT[2] = (char)(digit | LOWER_CASE);
+            // The one erase covers both halves.
+            report(ERASE_MESSAGE, sizeof ERASE_MESSAGE - 1, EraseSector((ULONG)number * HALF_SIZE), LINE_END_LENGTH);
+        }
+        report(PROGRAM_MESSAGE, sizeof PROGRAM_MESSAGE - 1, ProgramSector((ULONG)number * HALF_SIZE), 0);
+        verify_mem((int)number * (HALF_SIZE / 16), HALF_SIZE, (BYTE)(LOWER_PATTERN >> half), PROGRESS_FORMAT, error);
+        // The next half's digits: 0 and 8, 7 and f swap.
+        PROGRAM_MESSAGE[1] ^= '0' ^ '8';
+        PROGRAM_MESSAGE[7] ^= '7' ^ 'f';
+        PROGRESS_FORMAT[3] ^= '0' ^ '8';
     }
     // Any fail message or any mismatch.
     return (failed | error) ? STATUS_FAULT_FOUND : STATUS_PASSED;
