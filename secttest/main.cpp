@@ -41,8 +41,8 @@ char* const PROGRAM_MESSAGE = STEP_TEXTS;
 char* const ERASE_MESSAGE = PROGRAM_MESSAGE + PROGRAM_LENGTH + OK_LENGTH;
 const char* const FAIL = ERASE_MESSAGE + ERASE_LENGTH + OK_LENGTH + LINE_END_LENGTH;
 
-// The pattern of the lower half; the upper half's, 0x55, is the same
-// shifted right once.
+// The pattern of the lower half; the upper half's, 0x55, is its
+// complement.
 const BYTE LOWER_PATTERN = 0xAA;
 
 // The start of a read-back's progress lines, its segment in four
@@ -77,11 +77,12 @@ __attribute__((noinline)) void run_step(unsigned step, unsigned number)
 
 int main()
 {
+    // The half's pattern, complemented after each half (in a full
+    // register: one instruction).
+    unsigned pattern = LOWER_PATTERN;
     for (unsigned number = FIRST_HALF; number <= LAST_HALF; number++) {
-        unsigned half = number & 1;
-        BYTE pattern = (BYTE)(LOWER_PATTERN >> half);
-        fill_data(SECTOR_DATA, pattern, sizeof SECTOR_DATA);
-        if (!half) {
+        fill_data(SECTOR_DATA, (BYTE)pattern, sizeof SECTOR_DATA);
+        if (!(number & 1)) {
             char digit = BANK_DIGITS[number - FIRST_HALF];
             ERASE_MESSAGE[0] = ERASE_MESSAGE[6] = digit;
             PROGRAM_MESSAGE[0] = PROGRAM_MESSAGE[6] = digit;
@@ -89,11 +90,13 @@ int main()
             run_step(ERASE_STEP, number);
         }
         run_step(PROGRAM_STEP, number);
-        verify_mem((int)number * (HALF_SIZE / 16), HALF_SIZE, pattern, PROGRESS_FORMAT, error);
-        // The next half's digits: 0 and 8, 7 and f swap.
+        verify_mem((int)number * (HALF_SIZE / 16), HALF_SIZE, (BYTE)pattern, PROGRESS_FORMAT, error);
+        // The next half's digits and pattern: 0 and 8, 7 and f, 0xAA and
+        // 0x55 swap.
         PROGRAM_MESSAGE[1] ^= '0' ^ '8';
         PROGRAM_MESSAGE[7] ^= '7' ^ 'f';
         PROGRESS_FORMAT[3] ^= '0' ^ '8';
+        pattern ^= 0xFF;
     }
     // Any fail message or any mismatch.
     return (failed | error) ? STATUS_FAULT_FOUND : STATUS_PASSED;
