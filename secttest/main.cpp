@@ -63,7 +63,7 @@ BYTE failed;
 // outcome, the texts found from the step (the program's at 0, the erase's
 // after it, with the line end). Out of line: the compiler would otherwise
 // copy it into each step.
-__attribute__((noinline)) void run_step(unsigned step, unsigned number)
+__attribute__((noinline)) void run_step(unsigned number, unsigned step)
 {
     BOOL ok = STEP_RUNS[step]((ULONG)number * HALF_SIZE);
     const char* text = PROGRAM_MESSAGE + step * (ERASE_MESSAGE - PROGRAM_MESSAGE);
@@ -92,9 +92,9 @@ int main()
             ERASE_MESSAGE[0] = ERASE_MESSAGE[6] = digit;
             PROGRAM_MESSAGE[0] = PROGRAM_MESSAGE[6] = digit;
             PROGRESS_FORMAT[2] = (char)(digit | LOWER_CASE);
-            run_step(ERASE_STEP, number);
+            run_step(number, ERASE_STEP);
         }
-        run_step(PROGRAM_STEP, number);
+        run_step(number, PROGRAM_STEP);
         verify_mem((int)number * (HALF_SIZE / 16), HALF_SIZE, (BYTE)pattern, PROGRESS_FORMAT, PROGRESS_LENGTH, error);
         // The next half's digits and pattern: 0 and 8, 7 and f, 0xAA and
         // 0x55 swap.
