@@ -63,9 +63,9 @@ cpu_is_386:
        the runtime's stdio, linked only then, replaces the empty ones here. */
     calll dos_stdio_open
     calll main
-    movw %ax, %si               /* the exit status */
+    pushw %ax                   /* the exit status */
     calll dos_stdio_close
-    movw %si, %ax
+    popw %ax
     movb $0x4c, %ah
     int $0x21
 
