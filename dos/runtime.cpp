@@ -55,6 +55,7 @@ __attribute__((used)) dos_file standard_output __asm__("stdout_file") = {
 // (could not run). It changes AX, CX and DX, as a C function may, and
 // keeps BX. It is also crt0's dos_stdio_close, called after main.
 __asm__(".section .text.flush_stdout, \"ax\"\n\t"
+        ".type flush_stdout, @function\n\t"
         ".globl dos_stdio_close\n"
         "dos_stdio_close:\n"
         "flush_stdout:\n\t"
@@ -81,6 +82,7 @@ __asm__(".section .text.flush_stdout, \"ax\"\n\t"
         "int $0x21\n\t"
         "movw $0x4c03, %ax\n\t"
         "int $0x21\n\t"
+        ".size flush_stdout, . - flush_stdout\n\t"
         ".section .rodata.disk_full, \"a\"\n"
         "disk_full:\n\t"
         ".ascii \"standard output: disk full\\r\\n\"\n"
@@ -91,6 +93,7 @@ __asm__(".section .text.flush_stdout, \"ax\"\n\t"
 // it is full and more is left, as printf's engine does; out at once on a
 // character device.
 __asm__(".section .text.write_text, \"ax\"\n\t"
+        ".type write_text, @function\n\t"
         ".globl write_text\n"
         "write_text:\n\t"
         "pushw %si\n\t"
@@ -119,12 +122,14 @@ __asm__(".section .text.write_text, \"ax\"\n\t"
         "jz 4f\n\t"
         "jmp flush_stdout\n"
         "4:\n\t"
-        "retl");
+        "retl\n\t"
+        ".size write_text, . - write_text");
 
 // dos_stdio_open: standard output's device information, int 21h
 // AX=4400h. Called by crt0 alone, before the constructors, with nothing
 // kept in BX.
 __asm__(".section .text.dos_stdio_open, \"ax\"\n\t"
+        ".type dos_stdio_open, @function\n\t"
         ".globl dos_stdio_open\n"
         "dos_stdio_open:\n\t"
         "movw $0x4400, %ax\n\t"
@@ -133,7 +138,8 @@ __asm__(".section .text.dos_stdio_open, \"ax\"\n\t"
         "jc 1f\n\t"
         "movb %dl, stdout_info\n"
         "1:\n\t"
-        "retl");
+        "retl\n\t"
+        ".size dos_stdio_open, . - dos_stdio_open");
 
 FILE* const stdout = &standard_output;
 

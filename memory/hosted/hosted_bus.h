@@ -96,6 +96,10 @@ inline void bus_write_text(const char* text, uint16_t length)
     fwrite(text, 1, length, stdout);
 }
 
+// A number line (memory.h) out with value, as bus_write_text writes.
+struct NUMBER_LINE;
+void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end);
+
 // count / 4 dwords of value in every byte from data on: the program's own
 // memory, not the bus.
 inline void bus_fill_data(uint8_t* data, uint8_t value, uint16_t count)

@@ -324,6 +324,11 @@ BUS_INLINE void bus_write_text(const char* text, uint16_t length)
     write_text(text, length);
 }
 
+// A number line (memory.h) out with value, through write_text: the
+// board's routine of 16-bit steps in realmode_bus.cpp.
+struct NUMBER_LINE;
+void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end) __asm__("bus_print_number");
+
 // count / 4 dwords of value in every byte from data on, in the program's
 // own segment (ES is DS there): REP STOSD, inline, since the one fill a
 // program makes costs less so than a call to memset.
