@@ -61,17 +61,18 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     USHORT next = 0;       // the next progress offset (modulo 65536)
     USHORT thousands = 0;  // next / 1000, once i is past it
     while (i < length) {
-        USHORT run = (USHORT)(next - i);
-        bool at_progress = !run;
+        bool differs;  // the last byte read differs
+        bool at_progress = i == next;
         if (at_progress) {
-            run = 1;
+            differs = bus_read((USHORT)memory_segment, i++) != pattern;
             next = (USHORT)(next + 1000);
             ++thousands;
-        } else if (run > (USHORT)(length - i)) {
-            run = (USHORT)(length - i);
+        } else {
+            USHORT run = (USHORT)(next - i);
+            if (run > (USHORT)(length - i))
+                run = (USHORT)(length - i);
+            i = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
         }
-        bool differs;  // the last byte read differs
-        i = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
         if (differs)
             print_number(error_line, (ULONG)++error, error_end);
         else if (at_progress)
