@@ -21,11 +21,6 @@ char* const progress_end = progress_text + sizeof progress_text;
 char* const error_end = error_text + sizeof error_text;
 NUMBER_LINE progress_line;
 NUMBER_LINE error_line = {ERROR_LINE, sizeof ERROR_LINE - 1, 0, error_end - LINE_END_LENGTH};
-// A hexadecimal digit, lower case.
-inline char hex_digit(unsigned value)
-{
-    return (char)(value + (value < 10 ? '0' : 'a' - 10));
-}
 
 }  // namespace
 
@@ -46,11 +41,7 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     char* tail = progress_end - LINE_END_LENGTH;
     for (unsigned k = 0; k < LINE_END_LENGTH; ++k)
         tail[k] = (error_end - LINE_END_LENGTH)[k] = LINE_TEXT_END[k];
-    unsigned digits = pattern;
-    do {
-        *--tail = hex_digit(digits & 0xF);
-        digits >>= 4;
-    } while (digits);
+    tail = bus_hex_digits(tail, pattern);
     *--tail = '=';
     progress_line.prefix = progress;
     progress_line.prefix_length = progress_length;
@@ -73,10 +64,19 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
                 run = (USHORT)(length - i);
             i = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
         }
+        // One call for either line.
+        NUMBER_LINE* line = &error_line;
+        ULONG value;
+        char* end = error_end;
         if (differs)
-            print_number(error_line, (ULONG)++error, error_end);
-        else if (at_progress)
-            print_number(progress_line, (USHORT)(thousands - 1), progress_end);
+            value = (ULONG)++error;
+        else if (at_progress) {
+            line = &progress_line;
+            value = (USHORT)(thousands - 1);
+            end = progress_end;
+        } else
+            continue;
+        print_number(*line, value, end);
     }
     print_number(error_line, (ULONG)error, error_end - LINE_END_LENGTH);
 }

@@ -9,7 +9,8 @@ static_assert(offsetof(NUMBER_LINE, prefix) == 0 && offsetof(NUMBER_LINE, prefix
                   offsetof(NUMBER_LINE, start) == 8 && offsetof(NUMBER_LINE, tail) == 12,
               "the members where bus_print_number reaches them");
 
-// bus_print_number(line, value, end): line in AX, value in EDX, end in CX.
+// bus_print_number(line, value, end): line in AX, value in EDX, end in
+// ECX, whose upper half is 0.
 // The digits by 32-bit division, the last first, each stored just before
 // the one after it; the prefix copied in front by one string move when
 // they start elsewhere than last time; then the line from the prefix's
@@ -22,11 +23,10 @@ __asm__(".section .text.bus_print_number, \"ax\"\n\t"
         "pushw %di\n\t"
         "pushw %bx\n\t"
         "pushw %cx\n\t"
-        "movw %ax, %bx\n\t"
-        "movl %edx, %eax\n\t"
+        "xchgl %eax, %edx\n\t"
+        "movw %dx, %bx\n\t"
         "movw 12(%bx), %di\n\t"
-        "pushl $10\n\t"
-        "popl %ecx\n"
+        "movw $10, %cx\n"  // ECX 10: its upper half is 0
         "1:\n\t"
         "xorl %edx, %edx\n\t"
         "divl %ecx\n\t"
@@ -37,17 +37,15 @@ __asm__(".section .text.bus_print_number, \"ax\"\n\t"
         "jnz 1b\n\t"
         "movw 4(%bx), %cx\n\t"
         "subw %cx, %di\n\t"
+        "movw %di, %ax\n\t"
         "cmpw %di, 8(%bx)\n\t"
         "je 2f\n\t"
         "movw %di, 8(%bx)\n\t"  // the pointer's upper half stays 0
         "movw (%bx), %si\n\t"
-        "pushw %di\n\t"
-        "rep movsb\n\t"
-        "popw %di\n"
+        "rep movsb\n"
         "2:\n\t"
-        "movw %di, %ax\n\t"
         "popw %dx\n\t"
-        "subw %di, %dx\n\t"
+        "subw %ax, %dx\n\t"
         "popw %bx\n\t"
         "popw %di\n\t"
         "popw %si\n\t"
