@@ -61,7 +61,7 @@ cpu_is_386:
 
     /* Standard output is opened and closed only in a program that prints:
        the runtime's stdio, linked only then, replaces the empty ones here. */
-    calll dos_stdio_open
+    call dos_stdio_open         /* a near call, and its near return */
     calll main
     pushw %ax                   /* the exit status */
     calll dos_stdio_close
@@ -72,6 +72,7 @@ cpu_is_386:
     .section .text.dos_stdio_none, "ax"
     .weak dos_stdio_open, dos_stdio_close
 dos_stdio_open:
+    ret
 dos_stdio_close:
     retl
 

@@ -127,7 +127,7 @@ __asm__(".section .text.write_text, \"ax\"\n\t"
 
 // dos_stdio_open: standard output's device information, int 21h
 // AX=4400h. Called by crt0 alone, before the constructors, with nothing
-// kept in BX.
+// kept in BX, by a near call (its return is the 16-bit one).
 __asm__(".section .text.dos_stdio_open, \"ax\"\n\t"
         ".type dos_stdio_open, @function\n\t"
         ".globl dos_stdio_open\n"
@@ -138,7 +138,7 @@ __asm__(".section .text.dos_stdio_open, \"ax\"\n\t"
         "jc 1f\n\t"
         "movb %dl, stdout_info\n"
         "1:\n\t"
-        "retl\n\t"
+        "retw\n\t"
         ".size dos_stdio_open, . - dos_stdio_open");
 
 FILE* const stdout = &standard_output;
