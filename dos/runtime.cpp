@@ -119,9 +119,7 @@ __asm__(".section .text.write_text, \"ax\"\n\t"
         "popw %di\n\t"
         "popw %si\n\t"
         "testb $0x80, stdout_info\n\t"
-        "jz 4f\n\t"
-        "jmp flush_stdout\n"
-        "4:\n\t"
+        "jnz flush_stdout\n\t"  // which returns to the caller
         "retl\n\t"
         ".size write_text, . - write_text");
 
