@@ -65,7 +65,7 @@ __asm__(".section .text.flush_stdout, \"ax\"\n\t"
         "jz 1f\n\t"
         "movw %dx, stdout_file\n\t"  // the pointer's upper half stays 0
         "pushw %bx\n\t"
-        "movw $0x4000, %ax\n\t"
+        "movb $0x40, %ah\n\t"  // AL is not read
         "movw $1, %bx\n\t"
         "int $0x21\n\t"
         "jc 2f\n\t"
