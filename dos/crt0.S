@@ -61,17 +61,18 @@ cpu_is_386:
 
     /* Standard output is opened and closed only in a program that prints:
        the runtime's stdio, linked only then, replaces the empty ones here. */
-    calll dos_stdio_open
+    call dos_stdio_open         /* a near call, and its near return */
     calll main
-    movw %ax, %si               /* the exit status */
+    pushw %ax                   /* the exit status */
     calll dos_stdio_close
-    movw %si, %ax
+    popw %ax
     movb $0x4c, %ah
     int $0x21
 
     .section .text.dos_stdio_none, "ax"
     .weak dos_stdio_open, dos_stdio_close
 dos_stdio_open:
+    ret
 dos_stdio_close:
     retl
 

@@ -12,37 +12,6 @@ const char LINE_TEXT_END[] = LINE_END;
 const USHORT LINE_END_LENGTH = sizeof LINE_TEXT_END - 1;
 const USHORT DIGITS_MAX = 10;  // of a 32-bit number in decimal
 
-// A line of text made of a prefix, a number in decimal and a tail, kept in
-// a buffer from line to line: the digits are made backwards from the tail,
-// and the prefix, just before them, is copied in again only when the
-// number's length has changed. The line goes out in one piece.
-struct NUMBER_LINE {
-    const char* prefix;
-    unsigned prefix_length;
-    char* start;  // of the prefix as it is in the buffer; 0 before the first line
-    char* tail;   // after the digits
-};
-
-// Prints the line with value, up to end (the tail's end, or the tail
-// itself for none).
-void print_number(NUMBER_LINE& line, ULONG value, const char* end)
-{
-    char* p = line.tail;
-    do {
-        *--p = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    p -= line.prefix_length;
-    if (p != line.start) {
-        line.start = p;
-        const char* from = line.prefix;
-        char* to = p;
-        for (unsigned k = line.prefix_length; k; --k)
-            *to++ = *from++;
-    }
-    print_text(p, (USHORT)(end - p));
-}
-
 // The lines' buffers and state, program-wide, as the one output stream
 // is (one pass at a time): reached at fixed addresses, no frame to set up.
 // The error line keeps its prefix from pass to pass.
@@ -52,11 +21,6 @@ char* const progress_end = progress_text + sizeof progress_text;
 char* const error_end = error_text + sizeof error_text;
 NUMBER_LINE progress_line;
 NUMBER_LINE error_line = {ERROR_LINE, sizeof ERROR_LINE - 1, 0, error_end - LINE_END_LENGTH};
-// A hexadecimal digit, lower case.
-inline char hex_digit(unsigned value)
-{
-    return (char)(value + (value < 10 ? '0' : 'a' - 10));
-}
 
 }  // namespace
 
@@ -77,9 +41,7 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     char* tail = progress_end - LINE_END_LENGTH;
     for (unsigned k = 0; k < LINE_END_LENGTH; ++k)
         tail[k] = (error_end - LINE_END_LENGTH)[k] = LINE_TEXT_END[k];
-    *--tail = hex_digit(pattern & 0xF);
-    if (pattern >> 4)
-        *--tail = hex_digit(pattern >> 4);
+    tail = bus_hex_digits(tail, pattern);
     *--tail = '=';
     progress_line.prefix = progress;
     progress_line.prefix_length = progress_length;
@@ -87,25 +49,34 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     progress_line.tail = tail;
 
     USHORT i = 0;
-    USHORT to_progress = 0;  // bytes from i to the next multiple of 1000
-    USHORT thousands = 0;    // i / 1000, once i is there
+    USHORT next = 0;       // the next progress offset (modulo 65536)
+    USHORT thousands = 0;  // next / 1000, once i is past it
     while (i < length) {
-        bool differs;  // the byte before i was read and differs
-        if (!to_progress) {
+        bool differs;  // the last byte read differs
+        bool at_progress = i == next;
+        if (at_progress) {
             differs = bus_read((USHORT)memory_segment, i++) != pattern;
-            if (!differs)
-                print_number(progress_line, thousands, progress_end);
-            to_progress = 1000 - 1;
+            next = (USHORT)(next + 1000);
             ++thousands;
         } else {
-            USHORT left = (USHORT)(length - i);
-            USHORT run = to_progress < left ? to_progress : left;
-            USHORT at = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
-            to_progress = (USHORT)(to_progress - (at - i));
-            i = at;
+            USHORT run = (USHORT)(next - i);
+            if (run > (USHORT)(length - i))
+                run = (USHORT)(length - i);
+            i = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
         }
+        // One call for either line.
+        NUMBER_LINE* line = &error_line;
+        ULONG value;
+        char* end = error_end;
         if (differs)
-            print_number(error_line, (ULONG)++error, error_end);
+            value = (ULONG)++error;
+        else if (at_progress) {
+            line = &progress_line;
+            value = (USHORT)(thousands - 1);
+            end = progress_end;
+        } else
+            continue;
+        print_number(*line, value, end);
     }
     print_number(error_line, (ULONG)error, error_end - LINE_END_LENGTH);
 }

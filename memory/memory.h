@@ -15,6 +15,19 @@
 
 #include <stdint.h>
 
+// A line of text made of a prefix, a number in decimal and a tail, kept in
+// a buffer from line to line: the digits are made backwards from the tail,
+// and the prefix, just before them, is copied in again only when the
+// number's length has changed. The line goes out in one piece. (The
+// board's side of the seam reaches the members at their offsets there,
+// where a pointer is 4 bytes: 0, 4, 8, 12.)
+struct NUMBER_LINE {
+    const char* prefix;
+    uint16_t prefix_length;
+    char* start;  // of the prefix as it is in the buffer; 0 before the first line
+    char* tail;   // after the digits
+};
+
 #if defined(MEMORY_BUS_REALMODE)
 #include "realmode/realmode_bus.h"
 #elif defined(MEMORY_BUS_HOSTED)
@@ -209,6 +222,13 @@ BUS_INLINE void timer_close(BYTE opened)
 BUS_INLINE void print_text(const char* text, USHORT length)
 {
     bus_write_text(text, length);
+}
+
+// Prints line with value in decimal, up to end (the tail's end, or the
+// tail itself for none), as print_text prints.
+BUS_INLINE void print_number(NUMBER_LINE& line, ULONG value, const char* end)
+{
+    bus_print_number(line, value, end);
 }
 
 // The program's own buffer data (count bytes, a multiple of 4) filled

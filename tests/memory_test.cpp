@@ -186,6 +186,27 @@ TEST_F(MemoryWindow, VerifyOverAWindowWithNoMatchCountsEveryByte)
     EXPECT_EQ(out, "error count=1\nerror count=2\nerror count=3\nerror count=3");
 }
 
+// A progress line shows the pattern in lower-case hexadecimal without a
+// leading zero: one digit below 0x10, letters and digits either side.
+TEST_F(MemoryWindow, TheProgressLineShowsThePatternInHex)
+{
+    const struct {
+        BYTE pattern;
+        const char* line;
+    } cases[] = {
+        {0x00, "0x3000:1000*0=0\n"}, {0x0c, "0x3000:1000*0=c\n"}, {0x09, "0x3000:1000*0=9\n"},
+        {0xf0, "0x3000:1000*0=f0\n"}, {0x9a, "0x3000:1000*0=9a\n"}, {0xa9, "0x3000:1000*0=a9\n"},
+    };
+    for (const auto& c : cases) {
+        board.battery[0] = c.pattern;
+        ERROR_COUNT error = 0;
+        std::string out = capture_stdout([&] {
+            verify_mem(0x3000, 1, c.pattern, "0x3000:1000*", error);
+        });
+        EXPECT_EQ(out, std::string(c.line) + "error count=0") << "pattern " << (int)c.pattern;
+    }
+}
+
 TEST_F(MemoryWindow, TheCountDoesNotWrapPast16Bits)
 {
     for (auto& byte : board.battery)

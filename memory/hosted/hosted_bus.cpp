@@ -186,3 +186,21 @@ void bus_sti()
 {
     bus("sti").set_interrupt_flag(true);
 }
+
+void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end)
+{
+    char* p = line.tail;
+    do {
+        *--p = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    p -= line.prefix_length;
+    if (p != line.start) {
+        line.start = p;
+        const char* from = line.prefix;
+        char* to = p;
+        for (unsigned k = line.prefix_length; k; --k)
+            *to++ = *from++;
+    }
+    bus_write_text(p, (uint16_t)(end - p));
+}

@@ -100,6 +100,21 @@ inline void bus_write_text(const char* text, uint16_t length)
     fwrite(text, 1, length, stdout);
 }
 
+// value in lower-case hexadecimal, no leading zeros, written so that it
+// ends just before end; gives where it starts.
+inline char* bus_hex_digits(char* end, uint8_t value)
+{
+    do {
+        *--end = "0123456789abcdef"[value & 0xF];
+        value = (uint8_t)(value >> 4);
+    } while (value);
+    return end;
+}
+
+// A number line (memory.h) out with value, as bus_write_text writes.
+struct NUMBER_LINE;
+void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end);
+
 // count / 4 dwords of value in every byte from data on: the program's own
 // memory, not the bus.
 inline void bus_fill_data(uint8_t* data, uint8_t value, uint16_t count)

@@ -347,6 +347,33 @@ BUS_INLINE void bus_write_text(const char* text, uint16_t length)
     write_text(text, length);
 }
 
+// value in lower-case hexadecimal, no leading zeros, written so that it
+// ends just before end; gives where it starts.
+BUS_INLINE char* bus_hex_digits(char* end, uint8_t value)
+{
+    __asm__("1:\n\t"
+            "movb %[value], %%al\n\t"
+            "andb $0x0f, %%al\n\t"
+            "cmpb $10, %%al\n\t"
+            "jb 2f\n\t"
+            "addb $0x27, %%al\n"  // 'a' - 10 - '0'
+            "2:\n\t"
+            "addb $0x30, %%al\n\t"
+            "decw %w[at]\n\t"
+            "movb %%al, (%w[at])\n\t"
+            "shrb $4, %[value]\n\t"
+            "jnz 1b"
+            : [at] "+b"(end), [value] "+q"(value)
+            :
+            : "eax", "cc", "memory");
+    return end;
+}
+
+// A number line (memory.h) out with value, through write_text: the
+// board's routine of 16-bit steps in realmode_bus.cpp.
+struct NUMBER_LINE;
+void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end) __asm__("bus_print_number");
+
 // count / 4 dwords of value in every byte from data on, in the program's
 // own segment (ES is DS there): REP STOSD, inline, since the one fill a
 // program makes costs less so than a call to memset.
