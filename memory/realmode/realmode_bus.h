@@ -200,63 +200,51 @@ const int POLL_FAILED = 2;
 // to 0 at label 4.
 #define BUS_POLL_PASS                                                        \
     "movb %%fs:(%%di), %%al\n\t"                                             \
-    "testb $0x20, %%al\n\t"                                                 \
-    "jnz 3f\n\t"                                                            \
+    "testb $0x20, %%al\n\t"                                                  \
+    "jnz 3f\n\t"                                                             \
     "movb %%fs:(%%di), %%ah\n\t"                                             \
-    "xorb %%ah, %%al\n\t"                                                   \
-    "xorb %[data], %%ah\n\t"                                                \
-    "jns %l[done]\n\t"                                                      \
-    "testb $0x40, %%al\n\t"                                                 \
-    "jz %l[failed]\n\t"                                                     \
+    "xorb %%ah, %%al\n\t"                                                    \
+    "xorb %[data], %%ah\n\t"                                                 \
+    "jns %l[done]\n\t"                                                       \
+    "testb $0x40, %%al\n\t"                                                  \
+    "jz %l[failed]\n\t"                                                      \
     "decw %%cx\n\t"
 // After a first read with bit 5 set: the second decides.
 #define BUS_POLL_DQ5                                                         \
-    "3:\n\t"                                                                \
+    "3:\n\t"                                                                 \
     "movb %%fs:(%%di), %%ah\n\t"                                             \
-    "xorb %[data], %%ah\n\t"                                                \
-    "jns %l[done]\n\t"                                                      \
+    "xorb %[data], %%ah\n\t"                                                 \
+    "jns %l[done]\n\t"                                                       \
     "jmp %l[failed]\n"                                                       \
     "4:"
 
+// The loop around ROUND, one pass or more, each ending in its count's
+// decrement: its outcomes are the function's.
+#define BUS_POLL_LOOP(ROUND)                                                 \
+    __asm__ goto("movw %[count], %%cx\n"                                     \
+                 "1:\n\t" ROUND                                              \
+                 "jnz 1b\n\t"                                                \
+                 "jmp 4f\n" BUS_POLL_DQ5                                     \
+                 :                                                           \
+                 : [at] "D"(offset), [data] "b"(data), [count] "g"(count)    \
+                 : "eax", "ecx", "cc", "memory"                              \
+                 : done, failed);                                            \
+    return POLL_GOES_ON;                                                     \
+done:                                                                        \
+    return POLL_DONE;                                                        \
+failed:                                                                      \
+    return POLL_FAILED;
+
 BUS_INLINE int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count)
 {
-    __asm__ goto("movw %[count], %%cx\n"
-                 "1:\n\t"
-                 BUS_POLL_PASS
-                 "jz 4f\n\t"
-                 BUS_POLL_PASS
-                 "jnz 1b\n\t"
-                 "jmp 4f\n"
-                 BUS_POLL_DQ5
-                 :
-                 : [at] "D"(offset), [data] "b"(data), [count] "g"(count)
-                 : "eax", "ecx", "cc", "memory"
-                 : done, failed);
-    return POLL_GOES_ON;
-done:
-    return POLL_DONE;
-failed:
-    return POLL_FAILED;
+    BUS_POLL_LOOP(BUS_POLL_PASS "jz 4f\n\t" BUS_POLL_PASS)
 }
 
 BUS_INLINE int bus_poll_pairs_compact(uint16_t offset, uint8_t data, uint16_t count)
 {
-    __asm__ goto("movw %[count], %%cx\n"
-                 "1:\n\t"
-                 BUS_POLL_PASS
-                 "jnz 1b\n\t"
-                 "jmp 4f\n"
-                 BUS_POLL_DQ5
-                 :
-                 : [at] "D"(offset), [data] "b"(data), [count] "g"(count)
-                 : "eax", "ecx", "cc", "memory"
-                 : done, failed);
-    return POLL_GOES_ON;
-done:
-    return POLL_DONE;
-failed:
-    return POLL_FAILED;
+    BUS_POLL_LOOP(BUS_POLL_PASS)
 }
+#undef BUS_POLL_LOOP
 #undef BUS_POLL_PASS
 #undef BUS_POLL_DQ5
 
