@@ -27,12 +27,45 @@ Board::Board(uint64_t seed) : battery(BATTERY_SIZE), ram_(RAM_TOP, 0)
         byte = random.next_byte();
 }
 
-// The battery chip's cell the CPU's offset into the window reaches
-// through the wiring: one of the window's, or above it (wiring.h).
-uint8_t& Board::battery_cell(uint32_t offset)
+// The battery chip's cell at the address on its pins: one of the window's,
+// or above it (wiring.h).
+uint8_t& Board::battery_cell(uint32_t cell)
 {
-    uint32_t cell = wiring.address(Chip::Battery, offset);
     return cell < BATTERY_SIZE ? battery[cell] : wiring.battery_top[cell - BATTERY_TOP];
+}
+
+// A cycle through faulty wiring: the chip acts on the pins it sees
+// (wiring.h), and the CPU reads what reaches it.
+uint8_t Board::wired_read(Chip chip, uint32_t offset)
+{
+    ChipPins pins = wiring.read_pins(chip, offset);
+    bool drives = false;
+    uint8_t value = 0;
+    if (chip == Chip::Flash) {
+        if (!pins.ce && !pins.oe) {
+            drives = true;
+            value = flash.read(pins.address);
+        } else if (!pins.ce && !pins.we) {
+            flash.write(pins.address, wiring.floating_data(chip, offset));
+        }
+    } else if (!pins.ce && !pins.we) {
+        battery_cell(pins.address) = wiring.floating_data(chip, offset);
+    } else if (!pins.ce && !pins.oe) {
+        drives = true;
+        value = battery_cell(pins.address);
+    }
+    return wiring.read_data(chip, offset, drives, value, bus_held_);
+}
+
+void Board::wired_write(Chip chip, uint32_t offset, uint8_t value)
+{
+    ChipPins pins = wiring.write_pins(chip, offset, value);
+    if (pins.ce || pins.we)
+        return;
+    if (chip == Chip::Battery)
+        battery_cell(pins.address) = pins.data;
+    else if (pins.oe)  // OE# low inhibits the part's writes
+        flash.write(pins.address, pins.data);
 }
 
 uint8_t Board::decode_read(uint32_t address)
@@ -40,11 +73,13 @@ uint8_t Board::decode_read(uint32_t address)
     if (FLASH_WINDOW.contains(address)) {
         if (!flash_fitted)
             return OPEN_BUS;
-        uint8_t value = flash.read(wiring.address(Chip::Flash, FLASH_WINDOW.offset(address)));
-        return wiring.data(Chip::Flash, value);
+        uint32_t offset = FLASH_WINDOW.offset(address);
+        return wiring.faulty(Chip::Flash) ? wired_read(Chip::Flash, offset) : flash.read(offset);
     }
-    if (BATTERY_WINDOW.contains(address))
-        return wiring.data(Chip::Battery, battery_cell(BATTERY_WINDOW.offset(address)));
+    if (BATTERY_WINDOW.contains(address)) {
+        uint32_t offset = BATTERY_WINDOW.offset(address);
+        return wiring.faulty(Chip::Battery) ? wired_read(Chip::Battery, offset) : battery[offset];
+    }
     if (address < RAM_TOP)
         return ram_[address];
     return OPEN_BUS;
@@ -53,11 +88,19 @@ uint8_t Board::decode_read(uint32_t address)
 void Board::decode_write(uint32_t address, uint8_t value)
 {
     if (FLASH_WINDOW.contains(address)) {
-        if (flash_fitted)
-            flash.write(wiring.address(Chip::Flash, FLASH_WINDOW.offset(address)),
-                        wiring.data(Chip::Flash, value));
+        uint32_t offset = FLASH_WINDOW.offset(address);
+        if (!flash_fitted)
+            return;
+        if (wiring.faulty(Chip::Flash))
+            wired_write(Chip::Flash, offset, value);
+        else
+            flash.write(offset, value);
     } else if (BATTERY_WINDOW.contains(address)) {
-        battery_cell(BATTERY_WINDOW.offset(address)) = wiring.data(Chip::Battery, value);
+        uint32_t offset = BATTERY_WINDOW.offset(address);
+        if (wiring.faulty(Chip::Battery))
+            wired_write(Chip::Battery, offset, value);
+        else
+            battery[offset] = value;
     } else if (address < RAM_TOP) {
         ram_[address] = value;
     }
@@ -118,6 +161,7 @@ uint8_t Board::bus_read(uint32_t address)
     for (const auto& fault : bad_reads)
         if (fault.address == address)
             value ^= fault.flip;
+    bus_held_ = value;
     if (trace_)
         trace_->record({address, value, false, interrupts_enabled_});
     if (timed && vcd_)
@@ -134,6 +178,7 @@ void Board::bus_write(uint32_t address, uint8_t value)
     flash.now_ps = t.end_ps;
     if (trace_)
         trace_->record({address, value, true, interrupts_enabled_});
+    bus_held_ = value;
     bool flash_access = is_fitted_flash(address);
     bool was_busy = flash_access && flash.busy();
     PartPins before;

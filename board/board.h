@@ -176,7 +176,9 @@ public:
 private:
     uint8_t decode_read(uint32_t address);
     void decode_write(uint32_t address, uint8_t value);
-    uint8_t& battery_cell(uint32_t offset);
+    uint8_t& battery_cell(uint32_t cell);
+    uint8_t wired_read(Chip chip, uint32_t offset);
+    void wired_write(Chip chip, uint32_t offset, uint8_t value);
     bool is_fitted_flash(uint32_t address) const
     {
         return flash_fitted && FLASH_WINDOW.contains(address);
@@ -198,6 +200,7 @@ private:
     uint64_t busy_since_ps_ = 0;  // a part busy when the run starts: since 0
     uint64_t unmasked_command_accesses_ = 0;
     bool command_open_ = false;  // a command begun and its wait not ended
+    uint8_t bus_held_ = 0;       // the last byte on the CPU's side of the data bus
 };
 
 // A small deterministic generator for seeded board contents.

@@ -33,6 +33,19 @@ const uint32_t UNTIMED_VERSION = 1;
 // only for a board whose wiring is in use (wiring.h), so that every
 // other board keeps the layout it had.
 const uint32_t WIRED_VERSION = 3;
+// 4: the version 3 layout with each wiring fault's bus (address, data or
+// control) for both lines of a short, and the open lines: written only
+// for a board with a fault that version 3 cannot hold (a control line, a
+// short between two buses, an open line).
+const uint32_t PINS_VERSION = 4;
+
+bool needs_pins(const Wiring& wiring)
+{
+    for (const LineFault& f : wiring.faults)
+        if (f.bus == Bus::Control || f.mode == LineFault::Mode::Open || (f.shorted() && f.other_bus != f.bus))
+            return true;
+    return false;
+}
 
 uint32_t crc32(const uint8_t* data, size_t size)
 {
@@ -59,11 +72,14 @@ template <class Io, class B>
 void walk(Io& io, B& board)
 {
     auto& flash = board.flash;
-    // "MEMBOARD", u32 version: 3 for a board with its wiring in use, else
-    // 2 for a timed part, else 1.
-    const uint32_t version = io.header(board.wiring.in_use() ? WIRED_VERSION
-                                       : flash.timer.profile ? VERSION
-                                                             : UNTIMED_VERSION);
+    // "MEMBOARD", u32 version: 4 for a board with a wiring fault only it
+    // holds, 3 for a board with its wiring in use, else 2 for a timed
+    // part, else 1.
+    const uint32_t version = io.header(needs_pins(board.wiring)   ? PINS_VERSION
+                                       : board.wiring.in_use()  ? WIRED_VERSION
+                                       : flash.timer.profile    ? VERSION
+                                                                : UNTIMED_VERSION);
+    const bool pins = version >= PINS_VERSION;
     const bool timed = version >= 2;
     const bool wired = version >= WIRED_VERSION;
     io.constant(FLASH_SIZE, "flash size");
@@ -110,9 +126,19 @@ void walk(Io& io, B& board)
     if (wired)
         io.list(board.wiring.faults, "wiring faults", [&](auto& line) {
             io.enumerated(line.chip, Chip::Last, "chip");
-            io.flag(line.data);
+            if (pins) {
+                io.enumerated(line.bus, Bus::Last, "wiring fault's bus");
+            } else {
+                // Version 3: a flag, data or address, for both lines.
+                bool data = line.bus == Bus::Data;
+                io.flag(data);
+                if constexpr (!std::is_const_v<B>)
+                    line.bus = line.other_bus = data ? Bus::Data : Bus::Address;
+            }
             io.u8(line.line);
-            io.enumerated(line.mode, LineFault::Mode::Last, "wiring fault");
+            io.enumerated(line.mode, pins ? LineFault::Mode::Last : LineFault::Mode::ShortOr, "wiring fault");
+            if (pins)
+                io.enumerated(line.other_bus, Bus::Last, "wiring fault's bus");
             io.u8(line.other);
         }, MAX_WIRING_FAULTS);
     io.bytes(flash.cells().data(), FLASH_SIZE);
@@ -168,7 +194,7 @@ public:
     uint32_t header(uint32_t)
     {
         size += sizeof MAGIC + 4;
-        return WIRED_VERSION;  // the largest layout
+        return PINS_VERSION;  // the largest layout
     }
     void constant(uint32_t, const char*) { size += 4; }
     void u8(uint8_t) { size += 1; }
@@ -214,11 +240,11 @@ public:
         at_ = sizeof MAGIC;
         uint32_t& version = version_;
         u32(version);
-        if (version < UNTIMED_VERSION || version > WIRED_VERSION)
+        if (version < UNTIMED_VERSION || version > PINS_VERSION)
             throw ImageError(name_ + ": board image version " + std::to_string(version) +
                              ", this build reads versions " + std::to_string(UNTIMED_VERSION) +
-                             " to " + std::to_string(WIRED_VERSION) +
-                             (version > WIRED_VERSION ? " (a newer boardsim made it)" : ""));
+                             " to " + std::to_string(PINS_VERSION) +
+                             (version > PINS_VERSION ? " (a newer boardsim made it)" : ""));
         uint32_t stored = 0;
         for (int k = 0; k < 4; ++k)
             stored |= (uint32_t)bytes_[end_ + k] << (8 * k);
@@ -394,18 +420,20 @@ void check_model(const Board& board, const Reader& r)
     if (twice != addresses.end())
         r.fail("two bad reads at " + hex(*twice));
 
-    if (r.version() == WIRED_VERSION && !board.wiring.in_use())
+    if (r.version() >= WIRED_VERSION && !board.wiring.in_use())
         r.fail("no wiring faults and the battery chip's top as new, in the layout of a wired board");
+    if (r.version() == PINS_VERSION && !needs_pins(board.wiring))
+        r.fail("no wiring fault that needs the layout of version 4");
     const auto& lines = board.wiring.faults;
     for (size_t k = 0; k < lines.size(); ++k) {
         std::string refusal = line_fault_refusal(lines[k]);
         if (!refusal.empty())
             r.fail("wiring fault: " + refusal);
         for (size_t j = 0; j < k; ++j)
-            if (lines[j].chip == lines[k].chip && lines[j].data == lines[k].data &&
+            if (lines[j].chip == lines[k].chip && lines[j].bus == lines[k].bus &&
                 lines[j].line == lines[k].line)
                 r.fail("two wiring faults on " +
-                       line_name(lines[k].chip, lines[k].data, lines[k].line));
+                       line_name(lines[k].chip, lines[k].bus, lines[k].line));
     }
 }
 

@@ -9,20 +9,28 @@ namespace board {
 
 namespace {
 
-const char* const MODE_WORDS[] = {"stuck-0", "stuck-1", "short-and", "short-or"};
+const char* const MODE_WORDS[] = {"stuck-0", "stuck-1", "short-and", "short-or", "open"};
+const char* const CONTROL_WORDS[] = {"CE#", "OE#", "WE#"};
 
 const char FORMS[] =
-    "line <flash|battery> <A0..A17|D0..D7> <stuck-0|stuck-1|short-and|short-or> [LINE]"
-    " (battery: A0..A15; a short names its other line on the same bus)";
+    "line <flash|battery> <A0..A17|D0..D7|CE#|OE#|WE#> <stuck-0|stuck-1|open|short-and LINE|short-or LINE>"
+    " (battery: A0..A15; a short names the other line of the same chip)";
 
 [[noreturn]] void refuse(const std::string& what)
 {
     throw FaultWordsError(what + " (" + FORMS + ")");
 }
 
-// "A16" or "D3": the bus and the number; false for anything else.
-bool read_line(const std::string& word, bool* data, unsigned* line)
+// "A16", "D3" or "WE#": the bus and the number; false for anything else.
+bool read_line(const std::string& word, Bus* bus, unsigned* line)
 {
+    for (unsigned k = 0; k < 3; ++k) {
+        if (word == CONTROL_WORDS[k]) {
+            *bus = Bus::Control;
+            *line = k;
+            return true;
+        }
+    }
     if (word.size() < 2 || word.size() > 3 || (word[0] != 'A' && word[0] != 'D'))
         return false;
     unsigned n = 0;
@@ -33,17 +41,84 @@ bool read_line(const std::string& word, bool* data, unsigned* line)
     }
     if (word.size() == 3 && word[1] == '0')
         return false;
-    *data = word[0] == 'D';
+    *bus = word[0] == 'D' ? Bus::Data : Bus::Address;
     *line = n;
     return true;
 }
 
+// A chip's lines as one vector of levels: address lines from bit 0, data
+// lines from bit 24, CE#, OE#, WE# from bit 32.
+constexpr unsigned DATA_BIT = 24;
+constexpr unsigned CONTROL_BIT = 32;
+
+unsigned net(Bus bus, unsigned line)
+{
+    return bus == Bus::Address ? line : bus == Bus::Data ? DATA_BIT + line : CONTROL_BIT + line;
+}
+
+uint64_t bit(unsigned n)
+{
+    return (uint64_t)1 << n;
+}
+
+uint64_t control_levels(bool ce, bool oe, bool we)
+{
+    return (ce ? bit(CONTROL_BIT + CE) : 0) | (oe ? bit(CONTROL_BIT + OE) : 0) |
+           (we ? bit(CONTROL_BIT + WE) : 0);
+}
+
+ChipPins pins_of(Chip chip, uint64_t levels)
+{
+    ChipPins p;
+    p.address = (uint32_t)(levels & (bit(chip_lines(chip, Bus::Address)) - 1));
+    p.data = (uint8_t)(levels >> DATA_BIT);
+    p.ce = levels & bit(CONTROL_BIT + CE);
+    p.oe = levels & bit(CONTROL_BIT + OE);
+    p.we = levels & bit(CONTROL_BIT + WE);
+    return p;
+}
+
+uint64_t joint(uint64_t levels, const LineFault& f)
+{
+    uint64_t a = bit(net(f.bus, f.line)), b = bit(net(f.other_bus, f.other));
+    bool level = f.mode == LineFault::Mode::ShortAnd ? (levels & a) && (levels & b)
+                                                     : (levels & a) || (levels & b);
+    return level ? levels | a | b : levels & ~(a | b);
+}
+
+// The pins of each package, 1 to 32; NONE where the pin is no line of
+// the chip (power, not connected, CE2 tied high).
+struct PinLine {
+    Bus bus;
+    uint8_t line;
+};
+constexpr PinLine NONE = {Bus::Last, 0xFF};
+constexpr PinLine A(uint8_t n) { return {Bus::Address, n}; }
+constexpr PinLine D(uint8_t n) { return {Bus::Data, n}; }
+constexpr PinLine C(uint8_t n) { return {Bus::Control, n}; }
+
+const PinLine FLASH_PINS[32] = {
+    NONE,  A(16), A(15), A(12), A(7),  A(6),  A(5),  A(4),  A(3),  A(2), A(1),  A(0), D(0),  D(1),  D(2),  NONE,
+    D(3),  D(4),  D(5),  D(6),  D(7),  C(CE), A(10), C(OE), A(11), A(9), A(8),  A(13), A(14), A(17), C(WE), NONE,
+};
+const PinLine BATTERY_PINS[32] = {
+    NONE,  NONE,  A(14), A(12), A(7),  A(6),  A(5),  A(4),  A(3),  A(2), A(1),  A(0), D(0),  D(1),  D(2),  NONE,
+    D(3),  D(4),  D(5),  D(6),  D(7),  C(CE), A(10), C(OE), A(11), A(9), A(8),  A(13), C(WE), NONE,  A(15), NONE,
+};
+
+const PinLine* package(Chip chip)
+{
+    return chip == Chip::Flash ? FLASH_PINS : BATTERY_PINS;
+}
+
 }  // namespace
 
-unsigned chip_lines(Chip chip, bool data)
+unsigned chip_lines(Chip chip, Bus bus)
 {
-    if (data)
+    if (bus == Bus::Data)
         return 8;
+    if (bus == Bus::Control)
+        return 3;
     return chip == Chip::Flash ? 18 : 16;
 }
 
@@ -52,59 +127,202 @@ const char* chip_name(Chip chip)
     return chip == Chip::Flash ? "flash" : "battery";
 }
 
-std::string line_name(Chip chip, bool data, unsigned line)
+std::string line_word(Bus bus, unsigned line)
 {
-    return std::string(chip_name(chip)) + " " + (data ? "D" : "A") + std::to_string(line);
+    if (bus == Bus::Control)
+        return line < 3 ? CONTROL_WORDS[line] : "C" + std::to_string(line);
+    return std::string(bus == Bus::Data ? "D" : "A") + std::to_string(line);
+}
+
+std::string line_name(Chip chip, Bus bus, unsigned line)
+{
+    return std::string(chip_name(chip)) + " " + line_word(bus, line);
+}
+
+unsigned package_pin(Chip chip, Bus bus, unsigned line)
+{
+    const PinLine* pins = package(chip);
+    for (unsigned k = 0; k < 32; ++k)
+        if (pins[k].bus == bus && pins[k].line == line)
+            return k + 1;
+    return 0;
+}
+
+std::vector<LinePair> neighbouring_lines(Chip chip)
+{
+    const PinLine* pins = package(chip);
+    std::vector<LinePair> pairs;
+    // Pins 1-16 run down one side, 17-32 up the other.
+    for (unsigned k = 0; k + 1 < 32; ++k) {
+        if (k == 15 || pins[k].bus == Bus::Last || pins[k + 1].bus == Bus::Last)
+            continue;
+        pairs.push_back({pins[k].bus, pins[k].line, pins[k + 1].bus, pins[k + 1].line});
+    }
+    return pairs;
 }
 
 std::string line_fault_refusal(const LineFault& fault)
 {
-    unsigned lines = chip_lines(fault.chip, fault.data);
-    auto name = [&](unsigned line) { return std::string(fault.data ? "D" : "A") + std::to_string(line); };
-    if (fault.chip > Chip::Last || fault.mode > LineFault::Mode::Last)
+    if (fault.chip > Chip::Last || fault.mode > LineFault::Mode::Last || fault.bus > Bus::Last ||
+        (fault.shorted() && fault.other_bus > Bus::Last))
         return "is no wiring fault";
-    if (fault.line >= lines)
-        return name(fault.line) + " is not a line of the " + chip_name(fault.chip);
+    const char* chip = chip_name(fault.chip);
+    if (fault.line >= chip_lines(fault.chip, fault.bus))
+        return line_word(fault.bus, fault.line) + " is not a line of the " + chip;
     if (fault.shorted()) {
-        if (fault.other >= lines)
-            return name(fault.other) + " is not a line of the " + chip_name(fault.chip);
-        if (fault.other == fault.line)
+        if (fault.other >= chip_lines(fault.chip, fault.other_bus))
+            return line_word(fault.other_bus, fault.other) + " is not a line of the " + chip;
+        if (fault.other == fault.line && fault.other_bus == fault.bus)
             return "a line cannot be shorted to itself";
     }
+    // Faults no cycle of the CPU can tell from a sound board.
+    bool flash = fault.chip == Chip::Flash;
+    auto control = [&](Bus bus, unsigned line, unsigned which) { return bus == Bus::Control && line == which; };
+    auto pair = [&](unsigned x, unsigned y) {
+        return (control(fault.bus, fault.line, x) && control(fault.other_bus, fault.other, y)) ||
+               (control(fault.bus, fault.line, y) && control(fault.other_bus, fault.other, x));
+    };
+    const char* none = "changes no cycle the CPU can make: ";
+    if (fault.mode == LineFault::Mode::Stuck0 && control(fault.bus, fault.line, CE))
+        return std::string(none) + "the board's decoder gives the chip its strobes only in its window, "
+                                   "where CE# is low anyway";
+    if (!flash && fault.mode == LineFault::Mode::Stuck0 && control(fault.bus, fault.line, OE))
+        return std::string(none) + "the RAM's WE# overrides OE# in a write, and a read has OE# low anyway";
+    if (flash && fault.mode == LineFault::Mode::Stuck0 && control(fault.bus, fault.line, WE))
+        return std::string(none) + "OE# low inhibits the part's writes in every read, and a write has WE# "
+                                   "low anyway";
+    if (fault.mode == LineFault::Mode::ShortAnd && pair(CE, flash ? WE : OE))
+        return std::string(none) + "CE# is low in every cycle, so the joint level is the other line's own";
     return "";
 }
 
-uint32_t Wiring::through(Chip chip, bool data, uint32_t bits) const
+bool Wiring::has_faults(Chip chip) const
 {
+    return std::any_of(faults.begin(), faults.end(), [&](const LineFault& f) { return f.chip == chip; });
+}
+
+// The levels the CPU and the board drive in a cycle at offset: in a read,
+// the data lines are not driven (left 0 here; only the chip drives them).
+uint64_t Wiring::cpu_lines(Chip, uint32_t offset, uint8_t value, bool write) const
+{
+    return offset | (write ? (uint64_t)value << DATA_BIT : 0) | control_levels(false, write, !write);
+}
+
+ChipPins Wiring::write_pins(Chip chip, uint32_t offset, uint8_t value) const
+{
+    uint64_t levels = cpu_lines(chip, offset, value, true);
     for (const LineFault& f : faults) {
-        if (f.chip != chip || f.data != data)
+        if (f.chip != chip)
             continue;
-        uint32_t mask = 1u << f.line;
+        uint64_t mask = bit(net(f.bus, f.line));
         switch (f.mode) {
         case LineFault::Mode::Stuck0:
-            bits &= ~mask;
+            levels &= ~mask;
             break;
         case LineFault::Mode::Stuck1:
-            bits |= mask;
+            levels |= mask;
+            break;
+        case LineFault::Mode::Open:
+            // The chip's side of a data line keeps what the chip last
+            // drove; an input floats high.
+            if (f.bus == Bus::Data && !(chip_held_[(int)chip] >> f.line & 1))
+                levels &= ~mask;
+            else
+                levels |= mask;
+            break;
+        case LineFault::Mode::ShortAnd:
+        case LineFault::Mode::ShortOr:
+            levels = joint(levels, f);
+            break;
+        }
+    }
+    return pins_of(chip, levels);
+}
+
+ChipPins Wiring::read_pins(Chip chip, uint32_t offset) const
+{
+    uint64_t levels = cpu_lines(chip, offset, 0, false);
+    for (const LineFault& f : faults) {
+        if (f.chip != chip || f.bus == Bus::Data)
+            continue;
+        uint64_t mask = bit(net(f.bus, f.line));
+        switch (f.mode) {
+        case LineFault::Mode::Stuck0:
+            levels &= ~mask;
+            break;
+        case LineFault::Mode::Stuck1:
+        case LineFault::Mode::Open:
+            levels |= mask;
+            break;
+        case LineFault::Mode::ShortAnd:
+        case LineFault::Mode::ShortOr:
+            // A data line is not driven yet: the other line keeps its level.
+            if (f.other_bus != Bus::Data)
+                levels = joint(levels, f);
+            break;
+        }
+    }
+    return pins_of(chip, levels);
+}
+
+uint8_t Wiring::read_data(Chip chip, uint32_t offset, bool driven, uint8_t value, uint8_t bus_held)
+{
+    uint64_t cpu = 0;
+    {
+        ChipPins p = read_pins(chip, offset);
+        cpu = p.address | control_levels(p.ce, p.oe, p.we);
+    }
+    // What the chip drives, or the open bus where it drives nothing.
+    uint8_t data = driven ? value : OPEN_BUS;
+    uint8_t chip_side = data;
+    for (const LineFault& f : faults) {
+        if (f.chip != chip)
+            continue;
+        bool on_data = f.bus == Bus::Data;
+        bool other_data = f.shorted() && f.other_bus == Bus::Data;
+        if (!on_data && !other_data)
+            continue;
+        uint8_t mask = on_data ? (uint8_t)(1u << f.line) : 0;
+        switch (f.mode) {
+        case LineFault::Mode::Stuck0:
+            data &= (uint8_t)~mask;
+            break;
+        case LineFault::Mode::Stuck1:
+            data |= mask;
+            break;
+        case LineFault::Mode::Open:
+            data = (uint8_t)((data & ~mask) | (bus_held & mask));
             break;
         case LineFault::Mode::ShortAnd:
         case LineFault::Mode::ShortOr: {
-            uint32_t both = mask | 1u << f.other;
-            bool a = bits & mask, b = bits & (1u << f.other);
-            bool level = f.mode == LineFault::Mode::ShortAnd ? a && b : a || b;
-            bits = level ? bits | both : bits & ~both;
+            uint64_t levels = cpu | (uint64_t)data << DATA_BIT;
+            if (!driven && on_data && other_data)
+                break;  // neither is driven: both read high
+            if (!driven) {
+                // Only the other line drives the joint net.
+                unsigned d = on_data ? f.line : f.other;
+                Bus ob = on_data ? f.other_bus : f.bus;
+                unsigned o = on_data ? f.other : f.line;
+                bool level = levels & bit(net(ob, o));
+                data = level ? (uint8_t)(data | 1u << d) : (uint8_t)(data & ~(1u << d));
+                break;
+            }
+            levels = joint(levels, f);
+            data = (uint8_t)(levels >> DATA_BIT);
             break;
         }
         }
     }
-    return bits;
+    if (driven)
+        chip_held_[(int)chip] = chip_side;
+    return data;
 }
 
 void Wiring::add(const LineFault& fault)
 {
     faults.erase(std::remove_if(faults.begin(), faults.end(),
                                 [&](const LineFault& f) {
-                                    return f.chip == fault.chip && f.data == fault.data &&
+                                    return f.chip == fault.chip && f.bus == fault.bus &&
                                            f.line == fault.line;
                                 }),
                  faults.end());
@@ -129,7 +347,7 @@ Fault parse_line_fault(const FaultSyntax&, const std::vector<std::string>& words
     else
         refuse("'" + words[0] + "' is not a chip");
     unsigned line = 0;
-    if (!read_line(words[1], &f.data, &line))
+    if (!read_line(words[1], &f.bus, &line))
         refuse("'" + words[1] + "' is not a line");
     f.line = (uint8_t)std::min(line, 255u);
     const char* const* mode = std::find(std::begin(MODE_WORDS), std::end(MODE_WORDS), words[2]);
@@ -140,12 +358,9 @@ Fault parse_line_fault(const FaultSyntax&, const std::vector<std::string>& words
     if (f.shorted()) {
         if (words.size() < 4)
             refuse(words[2] + " needs the other line");
-        bool data = false;
         unsigned other = 0;
-        if (!read_line(words[3], &data, &other))
+        if (!read_line(words[3], &f.other_bus, &other))
             refuse("'" + words[3] + "' is not a line");
-        if (data != f.data)
-            refuse("a short joins two address lines or two data lines");
         f.other = (uint8_t)std::min(other, 255u);
     }
     if (words.size() > expected)
@@ -161,10 +376,10 @@ Fault parse_line_fault(const FaultSyntax&, const std::vector<std::string>& words
 std::string line_fault_words(const FaultSyntax&, const Fault& fault)
 {
     const LineFault& f = fault.line;
-    std::string text = "line " + std::string(chip_name(f.chip)) + " " + (f.data ? "D" : "A") +
-                       std::to_string(f.line) + " " + MODE_WORDS[(int)f.mode];
+    std::string text = "line " + std::string(chip_name(f.chip)) + " " + line_word(f.bus, f.line) + " " +
+                       MODE_WORDS[(int)f.mode];
     if (f.shorted())
-        text += std::string(" ") + (f.data ? "D" : "A") + std::to_string(f.other);
+        text += " " + line_word(f.other_bus, f.other);
     return text;
 }
 

@@ -25,9 +25,9 @@ std::vector<uint8_t> whole_image(const uint8_t* data, size_t size)
     if (size >= cells_and_battery.size())
         return bytes;
     bytes.insert(bytes.end(), cells_and_battery.begin(), cells_and_battery.end());
-    // A wired board's layout (version 3) has the battery chip's top after
+    // A wired board's layout (versions 3 and 4) has the battery chip's top after
     // the battery RAM.
-    if (size > 8 && data[8] == 3)
+    if (size > 8 && (data[8] == 3 || data[8] == 4))
         bytes.insert(bytes.end(), board::BATTERY_CHIP_SIZE - board::BATTERY_TOP, 0x5A);
     uint32_t crc = board::image_checksum(bytes.data(), bytes.size());
     for (int k = 0; k < 4; ++k)

@@ -175,12 +175,13 @@ TEST_F(BoardImage, TheLargestImageLoadsAndOneByteMoreIsRefusedUnread)
 {
     Board b(5);
     // The largest layout is a wired board's (a timed part's, with the
-    // wiring faults and the battery chip's top): a fault on every line.
+    // wiring faults, their buses and the battery chip's top): a fault on
+    // every line.
     b.flash.timer = board::PartTimer(board::find_part_profile("fast-5v"), board::Corner::Typical, 1);
     for (board::Chip chip : {board::Chip::Flash, board::Chip::Battery})
-        for (bool data : {false, true})
-            for (unsigned line = 0; line < board::chip_lines(chip, data); ++line)
-                b.wiring.add({chip, data, (uint8_t)line, board::LineFault::Mode::Stuck1});
+        for (board::Bus bus : {board::Bus::Address, board::Bus::Data, board::Bus::Control})
+            for (unsigned line = 0; line < board::chip_lines(chip, bus); ++line)
+                b.wiring.add({chip, bus, (uint8_t)line, board::LineFault::Mode::Stuck1});
     ASSERT_EQ(b.wiring.faults.size(), board::MAX_WIRING_FAULTS);
     for (uint32_t k = 0; k < board::MAX_FAULTS; ++k) {
         b.bad_reads.push_back({k, 0x01});
@@ -334,7 +335,7 @@ TEST(ImageFields, EachFieldJustPastItsLimitIsRefused)
     };
     const uint32_t too_many = board::MAX_FAULTS + 1;
     const Case cases[] = {
-        {"version", false, 8, 4, 1, 4, "board image version 4"},
+        {"version", false, 8, 4, 1, 5, "board image version 5"},
         {"version", false, 8, 4, 1, 0, "board image version 0"},
         {"flash size", false, 12, 4, board::FLASH_SIZE, board::FLASH_SIZE + 1, "flash size 262145 differs"},
         {"battery size", false, 16, 4, board::BATTERY_SIZE, board::BATTERY_SIZE - 1, "battery size 61439 differs"},

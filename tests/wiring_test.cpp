@@ -61,6 +61,80 @@ TEST(Wiring, EachFaultMovesTheCycleOrChangesItsData)
     EXPECT_TRUE(d.flash.in_read_mode()) << "aa reaches the part as ab";
 }
 
+// Lines of two buses shorted, the control lines, open lines: each cycle as
+// the chip's pins take it (wiring.h).
+TEST(Wiring, ControlLinesShortsAcrossBusesAndOpenLinesActAsTheChipsPinsSay)
+{
+    struct Case {
+        const char* fault;
+        uint32_t address;
+        uint8_t written;
+        uint32_t cell;  // the cell that takes the write; NONE where none does
+        uint8_t stored;
+        int read;       // read back at address; WAS: cell 0 as it was before
+    };
+    const uint32_t NONE = 0xFFFFFFFF;
+    const int WAS = -1;
+    const Case cases[] = {
+        // In a write the CPU drives both lines; in a read the data line
+        // takes the address line's level, the address stays as driven.
+        {"line battery A0 short-and D0", 0x30000, 0x01, 0x0000, 0x00, 0x00},
+        {"line battery A0 short-or D0", 0x30001, 0x00, 0x0001, 0x01, 0x01},
+        {"line battery D7 short-or CE#", 0x30000, 0x80, NONE, 0, WAS},  // deselected by its own D7
+        {"line battery D7 short-or CE#", 0x30000, 0x7F, 0x0000, 0x7F, 0x7F},
+        {"line battery CE# stuck-1", 0x30000, 0x5A, NONE, 0, 0xFF},
+        {"line battery OE# stuck-1", 0x30000, 0x5A, 0x0000, 0x5A, 0xFF},
+        {"line battery WE# stuck-1", 0x30000, 0x5A, NONE, 0, WAS},
+        {"line battery A5 open", 0x30000, 0x5A, 0x0020, 0x5A, 0x5A},  // an input floats high
+        // A write has OE# high, so A5 keeps its level; a read has it low,
+        // which pulls A5 low: the read is of cell 0.
+        {"line battery OE# short-and A5", 0x30020, 0x5A, 0x0020, 0x5A, WAS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Board b = wired(c.fault);
+        const std::vector<uint8_t> before = b.battery;
+        b.write(c.address, c.written);
+        std::vector<uint8_t> expected = before;
+        if (c.cell != NONE)
+            expected[c.cell] = c.stored;
+        EXPECT_TRUE(b.battery == expected) << "the write lands as the pins say";
+        EXPECT_EQ(b.read(c.address), c.read == WAS ? before[0] : c.read);
+    }
+
+    // WE# held low by a short makes a read of the RAM a write of its
+    // floating pins: the cell reads ff after, and the CPU reads open bus.
+    Board r = wired("line battery WE# short-and A4");
+    r.battery[0x0000] = 0x12;
+    EXPECT_EQ(r.read(0x30000), 0xFF);
+    EXPECT_EQ(r.battery[0x0000], 0xFF);
+
+    // An open data line: the chip latches what it last drove there, the CPU
+    // reads what was last on its side of the bus.
+    Board o = wired("line battery D4 open");
+    o.battery[0x0001] = 0x00;
+    o.read(0x30001);           // the chip drives D4 low
+    o.write(0x30000, 0x10);    // and latches that, not the CPU's 1
+    EXPECT_EQ(o.battery[0x0000], 0x00);
+    o.battery[0x0002] = 0x10;
+    o.write(0x30003, 0x00);    // the CPU's side of D4 now holds 0
+    EXPECT_EQ(o.read(0x30002), 0x00) << "the 1 the chip drives does not reach the CPU";
+
+    // The flash's OE# held high: it takes commands but never drives the bus.
+    Board f = wired("line flash OE# stuck-1");
+    f.write(0x85555, 0xAA);
+    f.write(0x82AAA, 0x55);
+    f.write(0x85555, 0x90);
+    EXPECT_FALSE(f.flash.in_read_mode());
+    EXPECT_EQ(f.read(0x80000), 0xFF);
+    // OE# low inhibits its writes: no command reaches it.
+    Board g = wired("line flash OE# stuck-0");
+    g.write(0x85555, 0xAA);
+    g.write(0x82AAA, 0x55);
+    g.write(0x85555, 0x90);
+    EXPECT_TRUE(g.flash.in_read_mode());
+}
+
 TEST(Wiring, TheBatteryChipsTopKeepsItsCellsWhileTheBatteryIsGood)
 {
     Board b = wired("line battery A12 stuck-1");
@@ -103,6 +177,15 @@ TEST(Wiring, TheImageKeepsWiringFaultsAndOnlyWhereThereAreAny)
     std::vector<uint8_t> bytes = board::encode_image(b);
     EXPECT_EQ(bytes[8], 3);
     Board loaded = board::decode_image(bytes, "x.img");
+    // A fault version 3 cannot hold: version 4, with each line's bus.
+    Board p = wired("line flash D7 short-or CE#");
+    p.add_fault(board::parse_fault(std::string("line battery D4 open")));
+    std::vector<uint8_t> pins = board::encode_image(p);
+    EXPECT_EQ(pins[8], 4);
+    Board back = board::decode_image(pins, "x.img");
+    ASSERT_EQ(back.faults().size(), 2u);
+    EXPECT_EQ(board::fault_words(back.faults()[0]), "line flash D7 short-or CE#");
+    EXPECT_EQ(board::fault_words(back.faults()[1]), "line battery D4 open");
     ASSERT_EQ(loaded.faults().size(), 2u);
     EXPECT_EQ(board::fault_words(loaded.faults()[0]), "line battery A12 stuck-1");
     EXPECT_EQ(board::fault_words(loaded.faults()[1]), "line flash D0 short-or D1");
@@ -119,19 +202,35 @@ TEST(Wiring, TheImageKeepsWiringFaultsAndOnlyWhereThereAreAny)
 
 TEST(Wiring, WordsOfEveryFormReadBackAndBadOnesAreRefusedListingTheForms)
 {
-    for (const char* words : {"line flash A16 stuck-0", "line battery D3 stuck-1", "line flash A14 short-and A15",
-                              "line battery D0 short-or D1", "line flash A17 stuck-1", "line battery A0 short-or A15"})
+    for (const char* words :
+         {"line flash A16 stuck-0", "line battery D3 stuck-1", "line flash A14 short-and A15",
+          "line battery D0 short-or D1", "line flash A17 stuck-1", "line battery A0 short-or A15",
+          "line flash A0 short-and D0", "line flash D7 short-or CE#", "line flash WE# stuck-1",
+          "line battery CE# stuck-1", "line battery D4 open", "line flash OE# short-or WE#"})
         EXPECT_EQ(board::fault_words(board::parse_fault(std::string(words))), words);
     for (const char* bad : {"line battery A16 stuck-0", "line flash A18 stuck-1", "line flash D8 stuck-0",
-                            "line flash A3 short-and A3", "line flash A3 short-and D4", "line flash A3 short-or",
-                            "line flash A3 stuck-0 A4", "line ram A3 stuck-0", "line flash A3 broken",
-                            "line flash A03 stuck-0", "line flash"}) {
+                            "line flash A3 short-and A3", "line flash A3 short-or", "line flash A3 stuck-0 A4",
+                            "line ram A3 stuck-0", "line flash A3 broken", "line flash A03 stuck-0",
+                            "line flash", "line flash CE# short-or CE#", "line flash RE# stuck-0"}) {
         try {
             board::parse_fault(std::string(bad));
             ADD_FAILURE() << bad << " was taken";
         } catch (const board::FaultWordsError& e) {
-            EXPECT_NE(std::string(e.what()).find("line <flash|battery> <A0..A17|D0..D7>"), std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("line <flash|battery> <A0..A17|D0..D7|CE#|OE#|WE#>"),
+                      std::string::npos)
                 << bad << ": " << e.what();
+        }
+    }
+    // What no cycle can show is refused, saying why.
+    for (const char* unseen : {"line flash CE# stuck-0", "line battery CE# stuck-0", "line battery OE# stuck-0",
+                               "line flash WE# stuck-0", "line battery CE# short-and OE#",
+                               "line flash WE# short-and CE#"}) {
+        try {
+            board::parse_fault(std::string(unseen));
+            ADD_FAILURE() << unseen << " was taken";
+        } catch (const board::FaultWordsError& e) {
+            EXPECT_NE(std::string(e.what()).find("changes no cycle the CPU can make"), std::string::npos)
+                << unseen << ": " << e.what();
         }
     }
 }
