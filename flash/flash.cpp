@@ -3,6 +3,7 @@
 // Filled by the caller before each ProgramSector, so the board's start-up
 // does not clear it (BUS_NOINIT: the board build's section for such data).
 BUS_NOINIT BYTE SECTOR_DATA[0x8000];
+USHORT unlock_high;
 
 namespace {
 
@@ -154,7 +155,7 @@ BOOL EraseSector(ULONG ulBase)
         return 0;
     FARPTR fpDeviceBase = GetDeviceBasePtr(ulBase);
     FARPTR fpSectorBase = AbsToFP(ulBase);
-    USHORT base = fpDeviceBase.offset;
+    USHORT base = (USHORT)(fpDeviceBase.offset | unlock_high);
     USHORT sector = fpSectorBase.offset;
 
     mask_interrupts();
@@ -241,7 +242,7 @@ BOOL ProgramByte(ULONG ulAddress, BYTE byte)
     FARPTR fpByteLoc = AbsToFP(ulAddress);
     if (!select_bank(ulAddress))
         return 0;
-    USHORT base = fpDeviceBase.offset;
+    USHORT base = (USHORT)(fpDeviceBase.offset | unlock_high);
 
     if (read_at(fpByteLoc.offset) != ERASED)
         return 0;

@@ -48,6 +48,12 @@ constexpr USHORT ERASE_TIMER_EVERY = 256;
 // The data for ProgramSector; the caller fills it before each call.
 extern BYTE SECTOR_DATA[0x8000];
 
+// Added to the unlock offsets of EraseSector and ProgramByte: 0, or 0x8000
+// (A15 set). The part decodes commands on A14..A0, so a working part takes
+// them either way; a part held off by a line that A15 touches may take
+// them only one way.
+extern USHORT unlock_high;
+
 // Erases the 64 KB sector that holds ulBase. 1 once the sector reads erased,
 // 0 if the address is not accepted or the erase did not complete.
 BOOL EraseSector(ULONG ulBase);

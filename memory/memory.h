@@ -50,6 +50,7 @@ typedef int32_t ERROR_COUNT;
 // ERRORLEVEL on DOS. The same on the board and on the host.
 const int STATUS_PASSED = 0;       // the test found nothing wrong
 const int STATUS_FAULT_FOUND = 1;  // the test found a fault
+const int STATUS_FLASH_UNUSABLE = 2;  // bustest: a fault that leaves the flash untested or its lines at fault
 const int STATUS_NOT_RUN = 3;      // could not run: an older CPU, an unusable board image
 
 // A real-mode far pointer: physical address = segment * 16 + offset.

@@ -1,0 +1,699 @@
+#include "diagnosis.h"
+
+#include <stdio.h>
+#ifdef MEMORY_BUS_HOSTED
+#include <stdlib.h>
+#endif
+
+PROBES probes;
+
+const BYTE KNOWN_CODES[KNOWN_PARTS][2] = {{0x01, 0xA4}, {0x37, 0x86}, {0x89, 0x0B}};
+
+void probe_operation(BYTE kind, ULONG offset, BYTE value, BYTE form)
+{
+    if (probes.count == MOST_CYCLES)
+        return;
+    CYCLE& c = probes.cycle[probes.count++];
+    c.offset = offset;
+    c.value = value;
+    c.kind = kind;
+    c.form = form;
+}
+
+void probe_write(ULONG offset, BYTE value)
+{
+    probe_operation(CYCLE_WRITE, offset, value, 0);
+}
+
+void probe_read(ULONG offset, BYTE value)
+{
+    probe_operation(CYCLE_READ, offset, value, 0);
+}
+
+namespace {
+
+// ---- the family ----
+
+BYTE address_lines(BYTE chip)
+{
+    return chip == FLASH_CHIP ? 18 : 16;
+}
+
+BYTE line_count(BYTE chip)
+{
+    return (BYTE)(address_lines(chip) + 8 + 3);
+}
+
+// The net of line k of a chip: its address lines, D0-D7, CE#, OE#, WE#.
+BYTE line_net(BYTE chip, BYTE k)
+{
+    BYTE a = address_lines(chip);
+    return k < a ? k : k < a + 8 ? (BYTE)(DATA_NET + k - a) : (BYTE)(CONTROL_NET + k - a - 8);
+}
+
+const BYTE NET_CE = CONTROL_NET, NET_OE = CONTROL_NET + 1, NET_WE = CONTROL_NET + 2;
+
+enum { F_NONE, F_STUCK_0, F_STUCK_1, F_OPEN, F_AND, F_OR, F_CELL };
+
+struct FAULT {
+    BYTE kind;
+    BYTE a, b;   // nets
+    ULONG cell;  // a bad cell: the chip's offset
+};
+
+ULONG test_offset(BYTE i)
+{
+    return i == 0 ? 0 : (ULONG)1 << (i - 1);
+}
+
+BYTE test_offsets(BYTE chip)
+{
+    return (BYTE)(address_lines(chip) + 1);
+}
+
+USHORT pair_count(BYTE chip)
+{
+    BYTE lines = line_count(chip);
+    return (USHORT)(lines * (lines - 1));
+}
+
+// Candidate k: a line three ways, a pair two ways, a bad cell.
+FAULT candidate(BYTE chip, USHORT k)
+{
+    FAULT f = {F_NONE, 0, 0, 0};
+    BYTE lines = line_count(chip);
+    if (k < lines * 3) {
+        f.kind = (BYTE)(F_STUCK_0 + k % 3);
+        f.a = line_net(chip, (BYTE)(k / 3));
+        return f;
+    }
+    k = (USHORT)(k - lines * 3);
+    if (k < pair_count(chip)) {
+        f.kind = (BYTE)(F_AND + k % 2);
+        USHORT pair = (USHORT)(k / 2);
+        BYTE i = 0;
+        while (pair >= lines - 1 - i) {
+            pair = (USHORT)(pair - (lines - 1 - i));
+            ++i;
+        }
+        f.a = line_net(chip, i);
+        f.b = line_net(chip, (BYTE)(i + 1 + pair));
+        return f;
+    }
+    k = (USHORT)(k - pair_count(chip));
+    f.kind = F_CELL;
+    f.cell = test_offset((BYTE)k);
+    return f;
+}
+
+// The faults no cycle can show: the board has none of them.
+BOOL unseen(BYTE chip, const FAULT& f)
+{
+    BOOL flash = chip == FLASH_CHIP;
+    if (f.kind == F_STUCK_0 && (f.a == NET_CE || f.a == (flash ? NET_WE : NET_OE)))
+        return 1;
+    BYTE other = flash ? NET_WE : NET_OE;
+    return f.kind == F_AND && ((f.a == NET_CE && f.b == other) || (f.a == other && f.b == NET_CE));
+}
+
+ULONG net_bit(BYTE net)
+{
+    return (ULONG)1 << net;
+}
+
+BOOL is_data(BYTE net)
+{
+    return net >= DATA_NET && net < CONTROL_NET;
+}
+
+// ---- the chip, as the model has it ----
+
+struct CELL {
+    ULONG address;
+    BYTE value;
+    BYTE known;  // the bits of value the model is sure of
+};
+
+const BYTE MOST_CELLS = 80;
+
+enum { S_READ, S_UNLOCK1, S_UNLOCK2, S_PROGRAM, S_ERASE_SETUP, S_ERASE1, S_ERASE2, S_AUTOSELECT };
+
+struct MODEL {
+    BYTE chip;
+    FAULT fault;
+    CELL cell[MOST_CELLS];
+    BYTE cells;
+    BYTE erased;  // flash sectors erased: their cells not listed read ff
+    BYTE state;
+    BYTE held, held_known;  // what the chip last drove on its data pins
+    BYTE bus, bus_known;    // the last byte on the CPU's side of the bus
+    BOOL started;           // the flash began a program or an erase
+    BYTE parts;   // the board's parts whose codes fit what was read
+    BOOL lost;    // the model can say no more: every later read fits
+};
+
+MODEL m;
+
+CELL* find_cell(ULONG address)
+{
+    for (BYTE i = 0; i < m.cells; ++i)
+        if (m.cell[i].address == address)
+            return &m.cell[i];
+    return 0;
+}
+
+void cell_value(ULONG address, BYTE& value, BYTE& known)
+{
+    CELL* c = find_cell(address);
+    if (c) {
+        value = c->value;
+        known = c->known;
+    } else if (m.chip == FLASH_CHIP && (m.erased >> (address >> 16) & 1)) {
+        value = 0xFF;
+        known = 0xFF;
+    } else {
+        value = 0;
+        known = 0;  // as found: the model does not know it
+    }
+}
+
+void set_cell(ULONG address, BYTE value, BYTE known)
+{
+    CELL* c = find_cell(address);
+    if (!c) {
+        if (m.cells == MOST_CELLS) {
+            m.lost = 1;
+            return;
+        }
+        c = &m.cell[m.cells++];
+        c->address = address;
+    }
+    c->value = value;
+    c->known = known;
+}
+
+// The joint level of two nets: levels and known, as bits.
+void join(ULONG& levels, ULONG& known, BYTE a, BYTE b, BOOL wired_and)
+{
+    ULONG ba = net_bit(a), bb = net_bit(b);
+    BOOL la = (levels & ba) != 0, lb = (levels & bb) != 0;
+    BOOL ka = (known & ba) != 0, kb = (known & bb) != 0;
+    BOOL level, sure;
+    if (wired_and) {
+        level = la && lb;
+        sure = (ka && kb) || (ka && !la) || (kb && !lb);
+    } else {
+        level = la || lb;
+        sure = (ka && kb) || (ka && la) || (kb && lb);
+    }
+    levels = level ? levels | ba | bb : levels & ~(ba | bb);
+    known = sure ? known | ba | bb : known & ~(ba | bb);
+}
+
+// A write cycle: the levels on the chip's pins.
+void write_pins(ULONG offset, BYTE value, ULONG& levels, ULONG& known)
+{
+    levels = offset | (ULONG)value << DATA_NET | net_bit(NET_OE);
+    known = 0xFFFFFFFF;
+    const FAULT& f = m.fault;
+    if (f.kind == F_STUCK_0)
+        levels &= ~net_bit(f.a);
+    else if (f.kind == F_STUCK_1 || (f.kind == F_OPEN && !is_data(f.a)))
+        levels |= net_bit(f.a);
+    else if (f.kind == F_OPEN) {
+        BYTE bit = (BYTE)(1 << (f.a - DATA_NET));
+        levels = (m.held & bit) ? levels | net_bit(f.a) : levels & ~net_bit(f.a);
+        if (!(m.held_known & bit))
+            known &= ~net_bit(f.a);
+    } else if (f.kind == F_AND || f.kind == F_OR)
+        join(levels, known, f.a, f.b, f.kind == F_AND);
+}
+
+// A read cycle: the address and control levels, before the data.
+ULONG read_pins(ULONG offset)
+{
+    ULONG levels = offset | net_bit(NET_WE);
+    const FAULT& f = m.fault;
+    if (is_data(f.a) || (f.kind >= F_AND && f.kind <= F_OR && is_data(f.b)))
+        return levels;
+    ULONG known = 0xFFFFFFFF;
+    if (f.kind == F_STUCK_0)
+        levels &= ~net_bit(f.a);
+    else if (f.kind == F_STUCK_1 || f.kind == F_OPEN)
+        levels |= net_bit(f.a);
+    else if (f.kind == F_AND || f.kind == F_OR)
+        join(levels, known, f.a, f.b, f.kind == F_AND);
+    return levels;
+}
+
+// The data in a read: what the chip drove (or ff, none), through the
+// fault. cpu_side: the CPU's view (an open line unknown), else the chip's
+// pins (an open line holds what the chip last drove).
+void read_data(ULONG pins, BOOL drives, BYTE& value, BYTE& known, BOOL cpu_side)
+{
+    if (!drives) {
+        value = 0xFF;
+        known = 0xFF;
+    }
+    const FAULT& f = m.fault;
+    BOOL a_data = is_data(f.a);
+    BOOL b_data = f.kind >= F_AND && f.kind <= F_OR && is_data(f.b);
+    if (!a_data && !b_data)
+        return;
+    BYTE bit = (BYTE)(a_data ? 1 << (f.a - DATA_NET) : 0);
+    if (f.kind == F_STUCK_0) {
+        value &= (BYTE)~bit;
+        known |= bit;
+    } else if (f.kind == F_STUCK_1) {
+        value |= bit;
+        known |= bit;
+    } else if (f.kind == F_OPEN) {
+        if (cpu_side) {
+            // The CPU's side of the break keeps the last level on the bus.
+            value = (BYTE)((value & ~bit) | (m.bus & bit));
+            known = (BYTE)((known & ~bit) | (m.bus_known & bit));
+        } else {
+            value = (BYTE)((value & ~bit) | (m.held & bit));
+            known = (BYTE)((known & ~bit) | (m.held_known & bit));
+        }
+    } else if (!drives && a_data && b_data) {
+        // Neither line is driven: both read high.
+    } else {
+        ULONG levels = (pins & ~((ULONG)0xFF << DATA_NET)) | (ULONG)value << DATA_NET;
+        ULONG sure = 0xFFFFFFFF & ~((ULONG)(BYTE)~known << DATA_NET);
+        if (!drives) {
+            // Only the other line drives the joint net.
+            BYTE d = a_data ? f.a : f.b;
+            BYTE o = a_data ? f.b : f.a;
+            levels = (levels & net_bit(o)) ? levels | net_bit(d) : levels & ~net_bit(d);
+        } else {
+            join(levels, sure, f.a, f.b, f.kind == F_AND);
+        }
+        value = (BYTE)(levels >> DATA_NET);
+        known = (BYTE)(sure >> DATA_NET);
+    }
+}
+
+// A cell read through the fault: a bad cell may read anything.
+void chip_output(ULONG address, BYTE& value, BYTE& known)
+{
+    if (m.chip == FLASH_CHIP && m.state == S_AUTOSELECT) {
+        value = (address & 3) == 2 || (address & 3) == 3 ? 0 : 0xFF;
+        known = 0xFF;  // the codes themselves: see read()
+        return;
+    }
+    cell_value(address, value, known);
+    if (m.fault.kind == F_CELL && m.fault.cell == address)
+        known = 0;
+}
+
+void program_cell(ULONG address, BYTE data)
+{
+    BYTE value, known;
+    cell_value(address, value, known);
+    if (m.fault.kind == F_CELL && m.fault.cell == address)
+        known = 0;
+    BYTE result = (BYTE)(value & data);
+    // A bit asked to rise never verifies: what the part leaves is not
+    // the model's to say.
+    if (known != 0xFF || result != data)
+        set_cell(address, result, 0);
+    else
+        set_cell(address, result, 0xFF);
+}
+
+// The flash's command decoder, on A14..A0.
+void command(ULONG address, BYTE data, BYTE known)
+{
+    USHORT a = (USHORT)(address & 0x7FFF);
+    if (known != 0xFF) {
+        // Bits the model cannot say: a cycle that cannot be the next of a
+        // command changes nothing where the part is in read mode or in
+        // autoselect (which only the reset ends).
+        BOOL may_unlock = a == 0x5555 && ((data ^ 0xAA) & known) == 0;
+        BOOL may_reset = ((data ^ 0xF0) & known) == 0;
+        if ((m.state == S_READ && !may_unlock) || (m.state == S_AUTOSELECT && !may_reset))
+            return;
+        m.lost = 1;
+        return;
+    }
+    if (m.state == S_PROGRAM) {
+        m.started = 1;
+        program_cell(address, data);
+        m.state = S_READ;
+        return;
+    }
+    if (data == 0xF0) {
+        m.state = S_READ;
+        return;
+    }
+    switch (m.state) {
+    case S_READ:
+        m.state = a == 0x5555 && data == 0xAA ? S_UNLOCK1 : S_READ;
+        break;
+    case S_UNLOCK1:
+        m.state = a == 0x2AAA && data == 0x55 ? S_UNLOCK2 : S_READ;
+        break;
+    case S_UNLOCK2:
+        m.state = a != 0x5555          ? S_READ
+                  : data == 0xA0       ? S_PROGRAM
+                  : data == 0x80       ? S_ERASE_SETUP
+                  : data == 0x90       ? S_AUTOSELECT
+                                       : S_READ;
+        break;
+    case S_ERASE_SETUP:
+        m.state = a == 0x5555 && data == 0xAA ? S_ERASE1 : S_READ;
+        break;
+    case S_ERASE1:
+        m.state = a == 0x2AAA && data == 0x55 ? S_ERASE2 : S_READ;
+        break;
+    case S_ERASE2:
+        if (data == 0x30) {
+            m.started = 1;
+            BYTE sector = (BYTE)(address >> 16);
+            m.erased = (BYTE)(m.erased | 1 << sector);
+            BYTE kept = 0;
+            for (BYTE i = 0; i < m.cells; ++i)
+                if (m.cell[i].address >> 16 != sector)
+                    m.cell[kept++] = m.cell[i];
+            m.cells = kept;
+        }
+        m.state = S_READ;
+        break;
+    default:  // autoselect: only the reset ends it
+        break;
+    }
+}
+
+void write(ULONG offset, BYTE value)
+{
+    m.bus = value;
+    m.bus_known = 0xFF;
+    ULONG levels, known;
+    write_pins(offset, value, levels, known);
+    if (levels & (net_bit(NET_CE) | net_bit(NET_WE)))
+        return;
+    ULONG address = levels & (net_bit(address_lines(m.chip)) - 1);
+    BYTE data = (BYTE)(levels >> DATA_NET);
+    BYTE data_known = (BYTE)(known >> DATA_NET);
+    if (m.chip == BATTERY_CHIP)
+        set_cell(address, data, data_known);
+    else if (levels & net_bit(NET_OE))  // OE# low inhibits the part's writes
+        command(address, data, data_known);
+}
+
+// The data bits a fault leaves as they are between the chip and the CPU.
+BYTE straight_bits(const FAULT& f)
+{
+    BYTE bits = 0xFF;
+    if (f.kind == F_CELL || f.kind == F_NONE)
+        return bits;
+    if (is_data(f.a))
+        bits = (BYTE)(bits & ~(1 << (f.a - DATA_NET)));
+    if ((f.kind == F_AND || f.kind == F_OR) && is_data(f.b))
+        bits = (BYTE)(bits & ~(1 << (f.b - DATA_NET)));
+    return bits;
+}
+
+// A read cycle; 0 where it cannot give what was read.
+BOOL read_cycle(ULONG offset, BYTE seen)
+{
+    ULONG pins = read_pins(offset);
+    ULONG address = pins & (net_bit(address_lines(m.chip)) - 1);
+    BOOL ce = (pins & net_bit(NET_CE)) == 0, oe = (pins & net_bit(NET_OE)) == 0,
+         we = (pins & net_bit(NET_WE)) == 0;
+    BOOL drives = 0;
+    BYTE value = 0, known = 0;
+    BOOL flash = m.chip == FLASH_CHIP;
+    if (ce && (flash ? oe : !we && oe)) {
+        drives = 1;
+        chip_output(address, value, known);
+    } else if (ce && we && (flash ? !oe : 1)) {
+        // A write the chip takes with its data pins floating.
+        BYTE floating, floating_known;
+        read_data(pins, 0, floating, floating_known, 0);
+        if (flash)
+            command(address, floating, floating_known);
+        else
+            set_cell(address, floating, floating_known);
+    }
+    BOOL codes = flash && drives && m.state == S_AUTOSELECT && (address & 3) < 2;
+    if (drives) {
+        m.held = value;
+        m.held_known = known;
+    }
+    if (!codes) {
+        BYTE cell_known = known;
+        read_data(pins, drives, value, known, 1);
+        if (((value ^ seen) & known) != 0)
+            return 0;
+        // A cell read for the first time holds what was seen, in the bits
+        // the fault leaves as they are on the way.
+        if (drives && cell_known != 0xFF && !(m.fault.kind == F_CELL && m.fault.cell == address)) {
+            BYTE value_in, known_in;
+            cell_value(address, value_in, known_in);
+            BYTE learn = (BYTE)(straight_bits(m.fault) & ~known_in);
+            set_cell(address, (BYTE)((value_in & known_in) | (seen & learn)), (BYTE)(known_in | learn));
+        }
+        return 1;
+    }
+    // The codes of each of the board's parts that still fits.
+    BYTE parts = 0;
+    for (BYTE p = 0; p < KNOWN_PARTS; ++p) {
+        if (!(m.parts >> p & 1))
+            continue;
+        BYTE v = KNOWN_CODES[p][address & 1], k = 0xFF;
+        read_data(pins, 1, v, k, 1);
+        if (((v ^ seen) & k) == 0)
+            parts = (BYTE)(parts | 1 << p);
+    }
+    m.parts = parts;
+    m.held_known = 0;
+    return parts != 0;
+}
+
+BOOL read(ULONG offset, BYTE seen)
+{
+    BOOL fitted = read_cycle(offset, seen);
+    m.bus = seen;
+    m.bus_known = 0xFF;
+    return fitted;
+}
+
+// The poll bits, or the strobes the polls need: a fault on them may end
+// a wait early or late, and the model cannot follow the part after.
+BOOL touches_polls(const FAULT& f)
+{
+    ULONG polls = net_bit(DATA_NET + 5) | net_bit(DATA_NET + 6) | net_bit(DATA_NET + 7) |
+                  net_bit(NET_CE) | net_bit(NET_OE);
+    ULONG nets = net_bit(f.a) | (f.kind == F_AND || f.kind == F_OR ? net_bit(f.b) : 0);
+    return f.kind != F_CELL && f.kind != F_NONE && (nets & polls);
+}
+
+// An erase or a byte program through the flash layer: its command cycles
+// (the unlock in its sector's bank, with A15 if asked), the part done at
+// once; a reset after, where the layer gave up.
+void operation(const CYCLE& c)
+{
+    ULONG bank = c.offset & 0x30000;
+    ULONG base = bank | (c.form ? 0x8000 : 0);
+    if (c.kind == CYCLE_PROGRAM) {
+        // The layer programs only a byte that reads erased.
+        ULONG pins = read_pins(c.offset);
+        BYTE value = 0, known = 0;
+        BOOL drives = (pins & (net_bit(NET_CE) | net_bit(NET_OE))) == 0;
+        if (drives)
+            chip_output(pins & (net_bit(18) - 1), value, known);
+        read_data(pins, drives, value, known, 1);
+        if (known != 0xFF) {
+            m.lost = 1;
+            return;
+        }
+        if (drives) {
+            m.held = value;
+            m.held_known = 0xFF;
+        }
+        if (value != 0xFF)
+            return;
+    }
+    BYTE before = m.state;
+    write(base | 0x5555, 0xAA);
+    write(base | 0x2AAA, 0x55);
+    if (c.kind == CYCLE_ERASE) {
+        write(base | 0x5555, 0x80);
+        write(base | 0x5555, 0xAA);
+        write(base | 0x2AAA, 0x55);
+        write(c.offset, 0x30);
+    } else {
+        write(base | 0x5555, 0xA0);
+        write(c.offset, c.value);
+    }
+    (void)before;
+    if (m.started && touches_polls(m.fault))
+        m.lost = 1;
+    m.started = 0;
+    m.state = S_READ;  // done, or reset by the layer
+    // The layer's polls drove the bus and the chip's pins since.
+    m.held_known = 0;
+    m.bus_known = 0;
+}
+
+// 1 if the chip with fault f explains every cycle seen.
+BOOL fits(const FAULT& f)
+{
+    m.chip = probes.chip;
+    m.fault = f;
+    m.cells = 0;
+    m.erased = 0;
+    m.state = S_READ;
+    m.held = 0;
+    m.held_known = 0;
+    m.bus = 0;
+    m.bus_known = 0;
+    m.started = 0;
+    m.parts = (BYTE)((1 << KNOWN_PARTS) - 1);
+    m.lost = 0;
+    for (USHORT i = 0; i < probes.count && !m.lost; ++i) {
+        const CYCLE& c = probes.cycle[i];
+        if (c.kind == CYCLE_WRITE)
+            write(c.offset, c.value);
+        else if (c.kind == CYCLE_READ) {
+            if (!read(c.offset, c.value))
+                return 0;
+        } else
+            operation(c);
+    }
+    return 1;
+}
+
+BYTE mode_of(BYTE kind)
+{
+    return kind == F_STUCK_0 ? MODE_STUCK_0
+           : kind == F_STUCK_1 ? MODE_STUCK_1
+           : kind == F_OPEN    ? MODE_OPEN
+           : kind == F_AND     ? MODE_AND
+                               : MODE_OR;
+}
+
+// ---- pins, for the report ----
+
+// The JEDEC 32-pin packages, pin by pin: a net, or NO_LINE.
+const BYTE NO_LINE = 0xFF;
+const BYTE D0 = DATA_NET;
+const BYTE FLASH_PINS[32] = {
+    NO_LINE, 16, 15, 12, 7, 6, 5, 4, 3, 2, 1, 0, D0, D0 + 1, D0 + 2, NO_LINE,
+    D0 + 3, D0 + 4, D0 + 5, D0 + 6, D0 + 7, NET_CE, 10, NET_OE, 11, 9, 8, 13, 14, 17, NET_WE, NO_LINE};
+const BYTE BATTERY_PINS[32] = {
+    NO_LINE, NO_LINE, 14, 12, 7, 6, 5, 4, 3, 2, 1, 0, D0, D0 + 1, D0 + 2, NO_LINE,
+    D0 + 3, D0 + 4, D0 + 5, D0 + 6, D0 + 7, NET_CE, 10, NET_OE, 11, 9, 8, 13, NET_WE, NO_LINE, 15, NO_LINE};
+
+BYTE pin_of(BYTE chip, BYTE net)
+{
+    const BYTE* pins = chip == FLASH_CHIP ? FLASH_PINS : BATTERY_PINS;
+    for (BYTE k = 0; k < 32; ++k)
+        if (pins[k] == net)
+            return (BYTE)(k + 1);
+    return 0;
+}
+
+const char* const CHIP_NAMES[2] = {"battery", "flash"};
+const char* const CONTROL_NAMES[3] = {"CE#", "OE#", "WE#"};
+
+void print_net(BYTE chip, BYTE net)
+{
+    printf("%s ", CHIP_NAMES[chip]);
+    if (net >= CONTROL_NET)
+        printf("%s", CONTROL_NAMES[net - CONTROL_NET]);
+    else if (net >= DATA_NET)
+        printf("D%d", net - DATA_NET);
+    else
+        printf("A%d", net);
+    printf(" (pin %d)", pin_of(chip, net));
+}
+
+}  // namespace
+
+USHORT candidate_count(BYTE chip)
+{
+    return (USHORT)(line_count(chip) * 3 + pair_count(chip) + test_offsets(chip));
+}
+
+void diagnose(VERDICT& v)
+{
+    BYTE chip = probes.chip;
+    FAULT none = {F_NONE, 0, 0, 0};
+    v.sound = fits(none);
+    v.fitting = 0;
+    v.lines = 0;
+    v.named = 1;
+    v.modes = 0;
+    v.cells = 0;
+    v.cell = 0;
+    v.part_fits = v.sound && m.parts != 0;
+    ULONG first_lines = 0;
+    USHORT count = candidate_count(chip);
+    for (USHORT k = 0; k < count; ++k) {
+        FAULT f = candidate(chip, k);
+        if (unseen(chip, f) || !fits(f))
+            continue;
+        ++v.fitting;
+#ifdef MEMORY_BUS_HOSTED
+        if (getenv("BUSTEST_DEBUG"))
+        fprintf(stderr, "fit k=%d kind=%d a=%d b=%d cell=%lx lost=%d\n", k, f.kind, f.a, f.b, (unsigned long)f.cell, m.lost);
+#endif
+        v.part_fits = v.part_fits || m.parts != 0;
+        if (f.kind == F_CELL) {
+            if (!v.cells)
+                v.cell = f.cell;
+            v.cells = 1;
+            v.named = 0;
+            continue;
+        }
+        ULONG lines = net_bit(f.a) | (f.kind >= F_AND ? net_bit(f.b) : 0);
+        if (v.lines && lines != first_lines)
+            v.named = 0;
+        if (!v.lines)
+            first_lines = lines;
+        v.lines |= lines;
+        v.modes = (BYTE)(v.modes | mode_of(f.kind));
+    }
+    if (!v.lines)
+        v.named = 0;
+}
+
+void print_lines(BYTE chip, ULONG lines)
+{
+    BOOL first = 1;
+    for (BYTE net = 0; net < CONTROL_NET + 3; ++net) {
+        if (!(lines >> net & 1))
+            continue;
+        printf("%s", first ? "" : ", ");
+        print_net(chip, net);
+        first = 0;
+    }
+}
+
+void print_modes(BYTE modes)
+{
+    static const char* const WORDS[5] = {"stuck at 0", "stuck at 1", "open", "shorted, wired-AND",
+                                         "shorted, wired-OR"};
+    BYTE shown = 0, all = 0;
+    for (BYTE k = 0; k < 5; ++k)
+        all = (BYTE)(all + (modes >> k & 1));
+    for (BYTE k = 0; k < 5; ++k) {
+        if (!(modes >> k & 1))
+            continue;
+        ++shown;
+        printf("%s%s", shown == 1 ? "" : shown == all ? ", or " : ", ", WORDS[k]);
+    }
+}
+
+void print_checks(BYTE chip, ULONG lines)
+{
+    (void)chip;
+    BYTE n = 0;
+    for (BYTE net = 0; net < CONTROL_NET + 3; ++net)
+        n = (BYTE)(n + (lines >> net & 1));
+    printf("check %s from the CPU's bus to the chip's pin for continuity%s",
+           n > 1 ? "each of these" : "it", n > 1 ? ", and each pair of them and of their neighbouring pins for a short" : "");
+}
