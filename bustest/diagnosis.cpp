@@ -294,7 +294,12 @@ void read_data(ULONG pins, BOOL drives, BYTE& value, BYTE& known, BOOL cpu_side)
     }
 }
 
-// A cell read through the fault: a bad cell may read anything.
+BOOL bad_cell(ULONG address)
+{
+    return m.fault.kind == F_CELL && m.fault.cell == address;
+}
+
+// What the chip drives from the cell at address (the codes in autoselect).
 void chip_output(ULONG address, BYTE& value, BYTE& known)
 {
     if (m.chip == FLASH_CHIP && m.state == S_AUTOSELECT) {
@@ -303,23 +308,22 @@ void chip_output(ULONG address, BYTE& value, BYTE& known)
         return;
     }
     cell_value(address, value, known);
-    if (m.fault.kind == F_CELL && m.fault.cell == address)
+    // A bad cell of the RAM may read anything; one of the flash is stuck
+    // at what it holds.
+    if (bad_cell(address) && m.chip == BATTERY_CHIP)
         known = 0;
 }
 
+// Programming only clears bits; a bit asked to rise never verifies, and
+// the part gives up with the cell as far as it got (the layer then resets
+// it). A stuck cell does not change.
 void program_cell(ULONG address, BYTE data)
 {
+    if (bad_cell(address))
+        return;
     BYTE value, known;
     cell_value(address, value, known);
-    if (m.fault.kind == F_CELL && m.fault.cell == address)
-        known = 0;
-    BYTE result = (BYTE)(value & data);
-    // A bit asked to rise never verifies: what the part leaves is not
-    // the model's to say.
-    if (known != 0xFF || result != data)
-        set_cell(address, result, 0);
-    else
-        set_cell(address, result, 0xFF);
+    set_cell(address, (BYTE)(value & data), (BYTE)(known | ~data));
 }
 
 // The flash's command decoder, on A14..A0.
@@ -374,8 +378,10 @@ void command(ULONG address, BYTE data, BYTE known)
             m.erased = (BYTE)(m.erased | 1 << sector);
             BYTE kept = 0;
             for (BYTE i = 0; i < m.cells; ++i)
-                if (m.cell[i].address >> 16 != sector)
+                if (m.cell[i].address >> 16 != sector || bad_cell(m.cell[i].address))
                     m.cell[kept++] = m.cell[i];
+            if (m.fault.kind == F_CELL && m.fault.cell >> 16 == sector && !find_cell(m.fault.cell))
+                set_cell(m.fault.cell, 0, 0);  // stuck at what it held, unread
             m.cells = kept;
         }
         m.state = S_READ;
@@ -449,7 +455,7 @@ BOOL read_cycle(ULONG offset, BYTE seen)
             return 0;
         // A cell read for the first time holds what was seen, in the bits
         // the fault leaves as they are on the way.
-        if (drives && cell_known != 0xFF && !(m.fault.kind == F_CELL && m.fault.cell == address)) {
+        if (drives && cell_known != 0xFF && !(bad_cell(address) && m.chip == BATTERY_CHIP)) {
             BYTE value_in, known_in;
             cell_value(address, value_in, known_in);
             BYTE learn = (BYTE)(straight_bits(m.fault) & ~known_in);
@@ -480,14 +486,18 @@ BOOL read(ULONG offset, BYTE seen)
     return fitted;
 }
 
-// The poll bits, or the strobes the polls need: a fault on them may end
-// a wait early or late, and the model cannot follow the part after.
-BOOL touches_polls(const FAULT& f)
+// The layer's polls at offset see the part's own status: the part drives
+// the bus there and its status bits DQ7-DQ5 come through. Where they do
+// not, a wait may end early or late, and the model cannot follow the part.
+BOOL polls_faithful(ULONG offset)
 {
-    ULONG polls = net_bit(DATA_NET + 5) | net_bit(DATA_NET + 6) | net_bit(DATA_NET + 7) |
-                  net_bit(NET_CE) | net_bit(NET_OE);
+    ULONG pins = read_pins(offset);
+    if (pins & (net_bit(NET_CE) | net_bit(NET_OE)))
+        return 0;  // (WE# does not matter: OE# low inhibits a write)
+    const FAULT& f = m.fault;
     ULONG nets = net_bit(f.a) | (f.kind == F_AND || f.kind == F_OR ? net_bit(f.b) : 0);
-    return f.kind != F_CELL && f.kind != F_NONE && (nets & polls);
+    ULONG status = net_bit(DATA_NET + 5) | net_bit(DATA_NET + 6) | net_bit(DATA_NET + 7);
+    return f.kind == F_NONE || f.kind == F_CELL || !(nets & status);
 }
 
 // An erase or a byte program through the flash layer: its command cycles
@@ -516,7 +526,6 @@ void operation(const CYCLE& c)
         if (value != 0xFF)
             return;
     }
-    BYTE before = m.state;
     write(base | 0x5555, 0xAA);
     write(base | 0x2AAA, 0x55);
     if (c.kind == CYCLE_ERASE) {
@@ -528,11 +537,21 @@ void operation(const CYCLE& c)
         write(base | 0x5555, 0xA0);
         write(c.offset, c.value);
     }
-    (void)before;
-    if (m.started && touches_polls(m.fault))
+    // A part that began the operation is done (the model's part is at
+    // once); the layer resets one that did not, and its reset is a write
+    // cycle like any other (a part left waiting for a program's data takes
+    // it as the data).
+    if (!m.started) {
+        write(base, 0xF0);
+        // The reset taken as a program's data starts one the layer no
+        // longer waits for.
+        if (m.started)
+            m.lost = 1;
+    } else if (!polls_faithful(c.offset)) {
         m.lost = 1;
+    }
     m.started = 0;
-    m.state = S_READ;  // done, or reset by the layer
+    m.state = S_READ;
     // The layer's polls drove the bus and the chip's pins since.
     m.held_known = 0;
     m.bus_known = 0;
@@ -564,15 +583,6 @@ BOOL fits(const FAULT& f)
             operation(c);
     }
     return 1;
-}
-
-BYTE mode_of(BYTE kind)
-{
-    return kind == F_STUCK_0 ? MODE_STUCK_0
-           : kind == F_STUCK_1 ? MODE_STUCK_1
-           : kind == F_OPEN    ? MODE_OPEN
-           : kind == F_AND     ? MODE_AND
-                               : MODE_OR;
 }
 
 // ---- pins, for the report ----
@@ -625,12 +635,12 @@ void diagnose(VERDICT& v)
     v.sound = fits(none);
     v.fitting = 0;
     v.lines = 0;
-    v.named = 1;
-    v.modes = 0;
+    v.common = 0xFFFFFFFF;
     v.cells = 0;
     v.cell = 0;
+    for (BYTE i = 0; i < sizeof v.fit; ++i)
+        v.fit[i] = 0;
     v.part_fits = v.sound && m.parts != 0;
-    ULONG first_lines = 0;
     USHORT count = candidate_count(chip);
     for (USHORT k = 0; k < count; ++k) {
         FAULT f = candidate(chip, k);
@@ -639,26 +649,24 @@ void diagnose(VERDICT& v)
         ++v.fitting;
 #ifdef MEMORY_BUS_HOSTED
         if (getenv("BUSTEST_DEBUG"))
-        fprintf(stderr, "fit k=%d kind=%d a=%d b=%d cell=%lx lost=%d\n", k, f.kind, f.a, f.b, (unsigned long)f.cell, m.lost);
+            fprintf(stderr, "fit chip=%d k=%d kind=%d a=%d b=%d cell=%lx lost=%d\n", chip, k, f.kind, f.a, f.b,
+                    (unsigned long)f.cell, m.lost);
 #endif
+        v.fit[k >> 3] = (BYTE)(v.fit[k >> 3] | 1 << (k & 7));
         v.part_fits = v.part_fits || m.parts != 0;
         if (f.kind == F_CELL) {
             if (!v.cells)
                 v.cell = f.cell;
             v.cells = 1;
-            v.named = 0;
+            v.common = 0;
             continue;
         }
         ULONG lines = net_bit(f.a) | (f.kind >= F_AND ? net_bit(f.b) : 0);
-        if (v.lines && lines != first_lines)
-            v.named = 0;
-        if (!v.lines)
-            first_lines = lines;
         v.lines |= lines;
-        v.modes = (BYTE)(v.modes | mode_of(f.kind));
+        v.common &= lines;
     }
-    if (!v.lines)
-        v.named = 0;
+    if (!v.fitting)
+        v.common = 0;
 }
 
 void print_lines(BYTE chip, ULONG lines)
@@ -673,19 +681,37 @@ void print_lines(BYTE chip, ULONG lines)
     }
 }
 
-void print_modes(BYTE modes)
+void print_ways(BYTE chip, const VERDICT& v)
 {
-    static const char* const WORDS[5] = {"stuck at 0", "stuck at 1", "open", "shorted, wired-AND",
-                                         "shorted, wired-OR"};
-    BYTE shown = 0, all = 0;
-    for (BYTE k = 0; k < 5; ++k)
-        all = (BYTE)(all + (modes >> k & 1));
-    for (BYTE k = 0; k < 5; ++k) {
-        if (!(modes >> k & 1))
+    static const char* const WORDS[] = {"", "stuck at 0", "stuck at 1", "open", "shorted, wired-AND",
+                                        "shorted, wired-OR"};
+    // Two lines at fault: a short between them, one way or both. One: how
+    // it is broken, and the lines it may be shorted to.
+    BOOL pair = (v.common & (v.common - 1)) != 0;
+    BYTE kinds = 0;
+    ULONG partners[2] = {0, 0};
+    USHORT count = candidate_count(chip);
+    for (USHORT k = 0; k < count; ++k) {
+        if (!(v.fit[k >> 3] >> (k & 7) & 1))
             continue;
-        ++shown;
-        printf("%s%s", shown == 1 ? "" : shown == all ? ", or " : ", ", WORDS[k]);
+        FAULT f = candidate(chip, k);
+        kinds = (BYTE)(kinds | 1 << f.kind);
+        if (f.kind >= F_AND && !pair)
+            partners[f.kind - F_AND] |= net_bit(net_bit(f.a) & v.common ? f.b : f.a);
     }
+    BYTE shown = 0;
+    for (BYTE kind = F_STUCK_0; kind <= F_OR; ++kind) {
+        if (!(kinds >> kind & 1))
+            continue;
+        printf("%s%s", shown++ ? ", or " : "", WORDS[kind]);
+        if (kind >= F_AND && !pair) {
+            ULONG with = partners[kind - F_AND];
+            printf(" to %s", (with & (with - 1)) ? "one of " : "");
+            print_lines(chip, with);
+        }
+    }
+    if (v.fitting > 1)
+        printf("; no cycle tells these apart");
 }
 
 void print_checks(BYTE chip, ULONG lines)

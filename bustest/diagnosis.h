@@ -52,17 +52,15 @@ USHORT candidate_count(BYTE chip);
 
 // The verdict on one chip.
 struct VERDICT {
-    BOOL sound;          // the sound chip explains every read
-    USHORT fitting;      // how many single faults explain them
-    ULONG lines;         // the nets every fitting line fault names, or-ed
-    BOOL named;          // every fitting fault names the same lines, and none is a bad cell
-    BYTE modes;          // the ways those lines are broken, a bit per MODE_
-    BOOL cells;          // a bad cell is among them
-    ULONG cell;          // the first such cell's offset
-    BOOL part_fits;      // flash: some fitting fault reads one of the board's parts
+    BOOL sound;        // the sound chip explains every read
+    USHORT fitting;    // how many single faults explain them
+    ULONG lines;       // every line a fitting line fault involves
+    ULONG common;      // the lines every fitting fault involves: at fault whichever it is
+    BOOL cells;        // a bad cell is among them
+    ULONG cell;        // the first such cell's offset
+    BOOL part_fits;    // flash: a fitting fault reads one of the board's parts
+    BYTE fit[118];     // a bit per single fault: it fits
 };
-
-enum { MODE_STUCK_0 = 1, MODE_STUCK_1 = 2, MODE_OPEN = 4, MODE_AND = 8, MODE_OR = 16 };
 
 // The nets of a chip's lines: address lines from bit 0, D0-D7 from bit 18,
 // CE#, OE#, WE# from bit 26.
@@ -78,7 +76,8 @@ void diagnose(VERDICT& verdict);
 
 // "flash A3 (pin 9)" for each net of lines, grouped address, data, control.
 void print_lines(BYTE chip, ULONG lines);
-// The way the named lines are broken: "stuck at 1, or open".
-void print_modes(BYTE modes);
+// How the common lines are broken, by the fitting faults: "stuck at 1, or
+// open", "shorted, wired-OR, to battery OE# (pin 24)".
+void print_ways(BYTE chip, const VERDICT& verdict);
 // The pins to check that tell the listed lines apart.
 void print_checks(BYTE chip, ULONG lines);

@@ -124,22 +124,22 @@ void print_verdict(BYTE chip, const VERDICT& v, void (*seen)())
         return;
     }
     fault_found = 1;
+    ULONG base = chip == FLASH_CHIP ? FLASH_FIRST : 0x30000;
     if (!v.fitting) {
         printf("MORE THAN ONE FAULT (no single fault fits): ");
-    } else if (v.named) {
+    } else if (v.common) {
         printf("FAULT ");
-        print_lines(chip, v.lines);
+        print_lines(chip, v.common);
         printf(" (");
-        print_modes(v.modes);
+        print_ways(chip, v);
         printf("): ");
     } else if (!v.lines) {
-        printf("FAULT a bad cell at %s, not a line: no line fault reads as it does: ",
-               hex((chip == FLASH_CHIP ? FLASH_FIRST : 0x30000) + v.cell, 5));
+        printf("FAULT a bad cell at %s, not a line: no line fault reads as it does: ", hex(base + v.cell, 5));
     } else {
         printf("CANDIDATES ");
         print_lines(chip, v.lines);
         if (v.cells)
-            printf(", or a bad cell at %s", hex((chip == FLASH_CHIP ? FLASH_FIRST : 0x30000) + v.cell, 5));
+            printf(", or a bad cell at %s", hex(base + v.cell, 5));
         printf(" (each fits what was read; ");
         print_checks(chip, v.lines);
         printf("): ");
@@ -168,18 +168,18 @@ BYTE first_values[BATTERY_OFFSETS];
 BYTE first_seen[BATTERY_OFFSETS];
 BYTE second_values[BATTERY_OFFSETS];
 
+// The data test's first wrong read; else the address test's cells.
 void battery_seen()
 {
-    BOOL first = 1;
-    for (BYTE i = 0; i < DATA_PATTERNS && first; ++i) {
+    for (BYTE i = 0; i < DATA_PATTERNS; ++i) {
         if (data_seen[i] != data_pattern(i)) {
             printf("%s written at %s read %s", hex(data_pattern(i), 2), hex(BATTERY_FIRST, 5),
                    hex(data_seen[i], 2));
-            first = 0;
+            return;
         }
     }
     find_owners(first_seen, first_values, BATTERY_OFFSETS);
-    print_sharing(BATTERY_FIRST, BATTERY_OFFSETS, first);
+    print_sharing(BATTERY_FIRST, BATTERY_OFFSETS, 1);
 }
 
 void battery_write(USHORT offset, BYTE value)
@@ -210,7 +210,7 @@ void battery_lines()
     }
     for (BYTE i = 0; i < BATTERY_OFFSETS; ++i) {
         first_values[i] = (BYTE)(0x50 + i);
-        second_values[i] = (BYTE)(0xC0 + i);
+        second_values[i] = (BYTE)~first_values[i];
         battery_write((USHORT)test_offset(i), first_values[i]);
     }
     for (BYTE i = 0; i < BATTERY_OFFSETS; ++i)
@@ -267,6 +267,12 @@ const BYTE FLASH_VALUES[FLASH_OFFSETS] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x
 const ULONG TEST_SECTORS[3] = {0x00000, 0x10000, 0x20000};
 
 BYTE array_seen[FLASH_OFFSETS];
+
+// 2^k + 1: beside test offset k (k >= 2: 2^(k-1)), in its sector.
+ULONG beside(BYTE k)
+{
+    return ((ULONG)1 << k) | 1;
+}
 BYTE codes[UNLOCK_FORMS][2];
 BYTE protect[UNLOCK_FORMS][FLASH_SECTORS];
 BYTE flash_seen[FLASH_OFFSETS];
@@ -309,6 +315,11 @@ void autoselect(BYTE f)
     codes[f][1] = flash_read(1);
     for (BYTE s = 0; s < FLASH_SECTORS; ++s)
         protect[f][s] = flash_read((ULONG)s << 16 | 2);
+    // In the forms the layer can use, the byte at A1-A0 = 3 reads 00 in
+    // autoselect, read with each higher address line set: a line shorted
+    // to a data line would show there.
+    for (BYTE k = 1; f < 2 && k < 18; ++k)
+        flash_read(k == 1 ? 3 : (ULONG)1 << k | 3);
     // Autoselect holds until the reset; after it the part reads its array.
     flash_write(0, 0xF0);
     unmask_interrupts();
@@ -376,6 +387,11 @@ void flash_lines(BYTE form)
     unlock_high = 0;
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
         flash_seen[i] = flash_read(test_offset(i));
+    // The second look: the byte beside each offset, not programmed. A line
+    // fault that moved a program there moves this read too; a bad cell
+    // leaves it erased.
+    for (BYTE k = 1; k < FLASH_OFFSETS - 1; ++k)
+        flash_read(beside(k));
     lines_tested = 1;
     VERDICT v;
     diagnose(v);
@@ -388,9 +404,8 @@ void flash_lines(BYTE form)
         printf("ok\n");
         return;
     }
-    if (v.fitting && !v.lines)
-        flash_unusable = flash_unusable;  // a bad cell: secttest tests the part
-    else
+    // A bad cell alone leaves the part to secttest, which tests its cells.
+    if (!v.fitting || v.lines)
         flash_unusable = 1;
     print_verdict(FLASH_CHIP, v, flash_seen_text);
 }
@@ -423,6 +438,8 @@ void flash()
     }
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
         array_seen[i] = flash_read(test_offset(i));
+    for (BYTE k = 1; k < FLASH_OFFSETS - 1; ++k)
+        flash_read(beside(k));
     for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
         autoselect(f);
     // The form the layer can use (A15 set or not), where the part answered.
@@ -433,6 +450,24 @@ void flash()
     BOOL all_ff = 1;
     for (USHORT i = 0; i < probes.count; ++i)
         all_ff = all_ff && (probes.cycle[i].kind != CYCLE_READ || probes.cycle[i].value == 0xFF);
+    // Codes that are no part's, but a part's read through a line fault: the
+    // part took the command, and is tested through the form it answered.
+    BYTE answered_form = UNLOCK_FORMS;
+    for (BYTE f = 0; f < 2 && answered_form == UNLOCK_FORMS; ++f)
+        if (codes[f][0] != array_seen[0] || codes[f][1] != array_seen[1])
+            answered_form = f;
+    if (form == UNLOCK_FORMS && answered_form < UNLOCK_FORMS) {
+        VERDICT v;
+        diagnose(v);
+        if (v.part_fits && v.fitting) {
+            printf("codes %s %s: one of the board's parts read through a line fault\n", hex(codes[answered_form][0], 2),
+                   hex(codes[answered_form][1], 2));
+            fault_found = 1;
+            flash_unusable = 1;
+            flash_lines(answered_form);
+            return;
+        }
+    }
     if (form == UNLOCK_FORMS) {
         fault_found = 1;
         flash_unusable = 1;
@@ -454,16 +489,31 @@ void flash()
     printf("manufacturer %s, device %s", hex(codes[form][0], 2), hex(codes[form][1], 2));
     if (form)
         printf(" (it answers with A15 set in the unlock, d555 and aaaa, not at 5555 and 2aaa)");
-    BOOL protected_sector = 0;
-    for (BYTE s = 0; s < FLASH_SECTORS; ++s) {
-        if (protect[form][s] & 1) {
-            printf("%s %s", protected_sector ? "," : "; FAULT protected sectors, not erased:",
-                   hex(FLASH_FIRST + (ULONG)s * 0x10000, 5));
-            protected_sector = 1;
+    BYTE protected_sectors = 0;
+    for (BYTE s = 0; s < FLASH_SECTORS; ++s)
+        if (protect[form][s] & 1)
+            protected_sectors = (BYTE)(protected_sectors | 1 << s);
+    // A line fault can make a sector read protected: the part is tested
+    // where one explains the codes (a protected sector ignores the erase
+    // and the programs), blamed where none does.
+    BOOL part_fault = 0;
+    if (protected_sectors) {
+        VERDICT v;
+        diagnose(v);
+        part_fault = !v.fitting;
+        printf(part_fault ? "; FAULT protected sectors, not erased:" : "; sectors read protected:");
+        BOOL first = 1;
+        for (BYTE s = 0; s < FLASH_SECTORS; ++s) {
+            if (protected_sectors >> s & 1) {
+                printf("%s %s", first ? "" : ",", hex(FLASH_FIRST + (ULONG)s * 0x10000, 5));
+                first = 0;
+            }
         }
+        if (!part_fault)
+            printf(", or a line fault reads them so");
     }
     printf("\n");
-    if (protected_sector) {
+    if (part_fault) {
         fault_found = 1;
         flash_unusable = 1;
         printf("flash lines: not tested: a sector is protected\n");
