@@ -641,6 +641,10 @@ void diagnose(VERDICT& v)
     for (BYTE i = 0; i < sizeof v.fit; ++i)
         v.fit[i] = 0;
     v.part_fits = v.sound && m.parts != 0;
+    if (v.sound) {
+        v.common = 0;
+        return;  // nothing to explain
+    }
     USHORT count = candidate_count(chip);
     for (USHORT k = 0; k < count; ++k) {
         FAULT f = candidate(chip, k);
@@ -699,14 +703,17 @@ void print_ways(BYTE chip, const VERDICT& v)
         if (f.kind >= F_AND && !pair)
             partners[f.kind - F_AND] |= net_bit(net_bit(f.a) & v.common ? f.b : f.a);
     }
-    BYTE shown = 0;
+    BYTE shown = 0, ways = 0;
+    for (BYTE kind = F_STUCK_0; kind <= F_OR; ++kind)
+        ways = (BYTE)(ways + (kinds >> kind & 1));
     for (BYTE kind = F_STUCK_0; kind <= F_OR; ++kind) {
         if (!(kinds >> kind & 1))
             continue;
-        printf("%s%s", shown++ ? ", or " : "", WORDS[kind]);
+        ++shown;
+        printf("%s%s", shown == 1 ? "" : shown == ways ? ", or " : ", ", WORDS[kind]);
         if (kind >= F_AND && !pair) {
             ULONG with = partners[kind - F_AND];
-            printf(" to %s", (with & (with - 1)) ? "one of " : "");
+            printf(", to %s", (with & (with - 1)) ? "one of " : "");
             print_lines(chip, with);
         }
     }

@@ -36,22 +36,23 @@ TEST_F(Bustest, ReportsEachKindOfFindingExactly)
         {"", "working"},
         {"line battery D3 stuck-1", "battery_d3_stuck_1"},
         {"line battery A14 short-and A15", "battery_a14_and_a15"},
+        {"line battery A2 short-and A9", "battery_a2_and_a9"},
+        {"line battery D4 open", "battery_d4_open"},
+        {"bad-read 30008 --flip 01", "battery_bad_cell"},
         {"line flash A16 stuck-0", "flash_a16_stuck_0"},
         {"line flash A14 short-and A15", "flash_a14_and_a15"},
         {"line flash D2 stuck-0", "flash_d2_stuck_0"},
+        {"line flash D0 short-or D2", "flash_d0_or_d2"},
+        {"line flash WE# stuck-1", "flash_we_stuck_1"},
         {"no-device", "no_device"},
         {"ignore-commands a0000", "protected"},
-        // Lines that are not neighbours: beyond the family bustest names,
-        // so it says what it saw and names no line.
-        {"line flash D0 short-or D2", "unexpected_part"},
-        {"line battery A2 short-and A9", "battery_a2_and_a9"},
     };
     for (const auto& [fault, golden] : cases) {
         SCOPED_TRACE(golden);
         board = board::Board(1);
         if (*fault)
             board.add_fault(board::parse_fault(std::string(fault)));
-        expect_same_text(run(*fault ? 1 : 0),
+        expect_same_text(run(!*fault ? 0 : std::string(golden).rfind("battery", 0) == 0 ? 1 : 2),
                          testing_support::read_file(std::string(GOLDEN_DIR "/bustest_") + golden + ".txt"));
     }
 }
@@ -73,24 +74,34 @@ TEST_F(Bustest, SavesEachBatteryByteItChangesAndPutsItBackWithInterruptsMasked)
         if (board::BATTERY_WINDOW.contains(access.address))
             seen.push_back(board::format_access(access));
 
-    std::vector<std::string> expected;
-    const uint32_t base = board::BATTERY_BASE;
-    expected.push_back(line(base, before[0], false));
-    for (int i = 0; i < 16; ++i) {
-        uint8_t pattern = (uint8_t)(i < 8 ? 1 << i : ~(1 << (i - 8)));
-        expected.push_back(line(base, pattern, true));
-        expected.push_back(line(base, pattern, false));
-    }
-    expected.push_back(line(base, before[0], true));
     std::vector<uint32_t> offsets = {0};
     for (int k = 0; k < 16; ++k)
         offsets.push_back(1u << k);
+    std::vector<std::string> expected;
+    const uint32_t base = board::BATTERY_BASE;
     for (uint32_t offset : offsets)
         expected.push_back(line(base + offset, before[offset], false));
+    // The data lines: each pattern written, its complement driven on the
+    // bus at the next byte, then the pattern read back.
+    for (int i = 0; i < 16; ++i) {
+        uint8_t pattern = (uint8_t)(i < 8 ? 1 << i : ~(1 << (i - 8)));
+        expected.push_back(line(base, pattern, true));
+        expected.push_back(line(base + 1, (uint8_t)~pattern, true));
+        expected.push_back(line(base, pattern, false));
+    }
+    // The address lines, then the second look: the complements, written
+    // last to first.
+    std::vector<uint8_t> first;
     for (size_t i = 0; i < offsets.size(); ++i)
-        expected.push_back(line(base + offsets[i], (uint8_t)(0x50 + i), true));
+        first.push_back((uint8_t)((0x50 + i) ^ (i & 1 ? 0xC0 : 0)));
     for (size_t i = 0; i < offsets.size(); ++i)
-        expected.push_back(line(base + offsets[i], (uint8_t)(0x50 + i), false));
+        expected.push_back(line(base + offsets[i], first[i], true));
+    for (size_t i = 0; i < offsets.size(); ++i)
+        expected.push_back(line(base + offsets[i], first[i], false));
+    for (size_t i = offsets.size(); i-- > 0;)
+        expected.push_back(line(base + offsets[i], (uint8_t)~first[i], true));
+    for (size_t i = 0; i < offsets.size(); ++i)
+        expected.push_back(line(base + offsets[i], (uint8_t)~first[i], false));
     for (size_t i = offsets.size(); i-- > 0;)
         expected.push_back(line(base + offsets[i], before[offsets[i]], true));
 
@@ -99,13 +110,37 @@ TEST_F(Bustest, SavesEachBatteryByteItChangesAndPutsItBackWithInterruptsMasked)
 }
 
 // Offsets that reach one cell through a broken address line saved the
-// same byte; written back last to first, the cell gets it again.
+// same byte; written back last to first, the cell gets it again. A fault
+// found, 30000 is then left reading other than aa, so that an nvcheck
+// after this run cannot pass.
 TEST_F(Bustest, PutsTheBatteryBackThroughABrokenAddressLineToo)
 {
     board.add_fault(board::parse_fault(std::string("line battery A5 short-and A6")));
-    const std::vector<uint8_t> before = board.battery;
+    std::vector<uint8_t> before = board.battery;
     run(1);
+    EXPECT_NE(board.read(board::BATTERY_BASE), 0xAA);
+    before[0] = board.battery[0];
     EXPECT_TRUE(board.battery == before);
+}
+
+// A byte that reads wrong at an offset bustest tests was put back as read:
+// without the mark at 30000, nvcheck would then read it right and pass.
+TEST_F(Bustest, NeverLetsNvcheckPassABoardItWouldFail)
+{
+    for (unsigned k = 0; k <= 16; ++k) {
+        for (uint8_t flip : {0x01, 0x80}) {
+            uint32_t address = board::BATTERY_BASE + (k == 0 ? 0 : 1u << (k - 1));
+            SCOPED_TRACE(address);
+            board = board::Board(1);
+            board.add_fault({board::Fault::Kind::BadRead, address, flip});
+            nvfill_main();
+            capture_stdout([] { bustest_main(); });
+            board.power_cycle({}, 1);
+            int status = -1;
+            capture_stdout([&] { status = nvcheck_main(); });
+            EXPECT_EQ(status, 1);
+        }
+    }
 }
 
 TEST_F(Bustest, MayRunBetweenNvfillAndNvcheck)

@@ -265,8 +265,8 @@ TEST(TimedBoard, EachLayoutIsItsOwnBoards)
         }
         return std::string("loaded");
     };
-    EXPECT_EQ(refused(board::encode_image(timed), 4),
-              "x.img: board image version 4, this build reads versions 1 to 3 (a newer boardsim made it)");
+    EXPECT_EQ(refused(board::encode_image(timed), 5),
+              "x.img: board image version 5, this build reads versions 1 to 4 (a newer boardsim made it)");
     // The version 2 layout holding no part is no layout this build writes.
     std::vector<uint8_t> untimed = board::encode_image(timed);
     untimed[9 + 3 + 4 + 4 + 12] = 0;  // the part's id, after the timing

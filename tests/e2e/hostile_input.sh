@@ -259,8 +259,9 @@ perl -e 'local $/; my $b = <STDIN>; my $cells = join "", map { pack("VC", $_, 0)
          print substr($b, 0, 86), pack("V", 65536), $cells, pack("V", 65536), $bad, substr($b, 94)' \
     < timed.img > largest.img
 fix_crc largest.img
-# ... and the largest of all a wired board's: a wiring fault on every line.
-for line in flash:A{0..17} flash:D{0..7} battery:A{0..15} battery:D{0..7}; do
+# ... and the largest of all a wired board's: a wiring fault on every line,
+# the control lines too.
+for line in flash:A{0..17} flash:D{0..7} flash:{CE,OE,WE}# battery:A{0..15} battery:D{0..7} battery:{CE,OE,WE}#; do
     "$BIN/boardsim" --image largest.img fault add line "${line%%:*}" "${line#*:}" stuck-1 > /dev/null \
         || fail "fault add line $line"
 done

@@ -28,7 +28,7 @@ while IFS= read -r fault; do
     "$BIN/boardsim" run --image "$WORK/dos.img" --trace "$WORK/dos.trace" "$COM/BUSTEST.COM" > dos.out 2> dos.err
     dos_status=$?
     name=${fault:-good board}
-    [ "$host_status" -le 1 ] || fail "$name" "on the host: exit $host_status"
+    [ "$host_status" -le 2 ] || fail "$name" "on the host: exit $host_status"
     [ "$dos_status" = "$host_status" ] || fail "$name" "emulated: exit $dos_status, on the host $host_status ($(cat dos.err))"
     sed 's/$/\r/' host.out > host.crlf
     cmp -s host.crlf dos.out || fail "$name" "reports differ: $(diff host.crlf dos.out | head -3 | tr '\r\n' '  ')"

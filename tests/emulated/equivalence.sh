@@ -41,7 +41,8 @@ step() {
     # 0 passed, 1 found a fault: the same from both; anything else did not run.
     BOARD_IMAGE=$WORK/host.img BOARD_TRACE=$WORK/$1.host.trace "$2" > "$1.host.out"
     local host_status=$?
-    [ "$host_status" -le 1 ] || fail "$1 on the host: exit $host_status"
+    # 0 passed, 1 a fault found, 2 (bustest) a fault that leaves the flash untested
+    [ "$host_status" -le 2 ] || fail "$1 on the host: exit $host_status"
     # A report that ends without a line feed ends without its CR too.
     if [ -n "$(tail -c 1 "$1.host.out")" ]; then
         sed 's/$/\r/' "$1.host.out" | head -c -1 > "$1.host.crlf"
