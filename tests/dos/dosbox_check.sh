@@ -3,7 +3,8 @@
 # There the retention window is ordinary RAM, so NVFILL then NVCHECK in one
 # session must give the clean report with CR LF. There is no flash part:
 # SECTTEST must end by itself, report every step as failed, and give a
-# well-formed report. RUNTIME.COM, the runtime's own test (built in the
+# well-formed report. BUSTEST.COM finds plain RAM in the flash window and
+# must say that it is no flash part, naming no flash line. RUNTIME.COM, the runtime's own test (built in the
 # test folder beside bin), must print runtime_expected.txt exactly.
 set -u
 . "$(dirname "$0")/../args.sh" "dosbox_check.sh COM_DIR GOLDEN REPORT_CHECK" "$@"
@@ -14,7 +15,8 @@ REPORT_CHECK=$3
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
-cp "$COM_DIR"/NVFILL.COM "$COM_DIR"/NVCHECK.COM "$COM_DIR"/SECTTEST.COM "$COM_DIR"/../test/RUNTIME.COM "$WORK"/
+cp "$COM_DIR"/NVFILL.COM "$COM_DIR"/NVCHECK.COM "$COM_DIR"/SECTTEST.COM "$COM_DIR"/BUSTEST.COM \
+    "$COM_DIR"/../test/RUNTIME.COM "$WORK"/
 {
     dosbox_conf
     cat <<CONF
@@ -23,6 +25,7 @@ c:
 NVFILL.COM
 NVCHECK.COM > OUT.TXT
 SECTTEST.COM > SECT.TXT
+BUSTEST.COM > BUS.TXT
 RUNTIME.COM > RUNTIME.TXT
 exit
 CONF
@@ -38,6 +41,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 sed 's/$/\r/' "$GOLDEN/nvcheck_kept.txt" | head -c -1 > "$WORK/expected.txt"
 # The golden report has no line feed at its end, so sed added a CR there.
 cmp -s "$WORK/OUT.TXT" "$WORK/expected.txt" || fail "NVCHECK.COM report differs: $(cmp "$WORK/OUT.TXT" "$WORK/expected.txt" 2>&1)"
+
+sed 's/$/\r/' "$GOLDEN/bustest_ram_in_flash_window.txt" > "$WORK/bus_expected.txt"
+cmp -s "$WORK/BUS.TXT" "$WORK/bus_expected.txt" ||
+    fail "BUSTEST.COM report differs: $(diff <(tr -d '\r' < "$WORK/BUS.TXT") "$GOLDEN/bustest_ram_in_flash_window.txt" 2>&1 | head -5)"
 
 here=$(cd "$(dirname "$0")" && pwd)
 sed 's/$/\r/' "$here/runtime_expected.txt" | head -c -1 > "$WORK/runtime_expected.txt"
