@@ -142,6 +142,7 @@ struct MODEL {
     BYTE chip;
     FAULT fault;
     CELL cell[MOST_CELLS];
+    BYTE slot[128];  // the cells by address: index + 1, 0 where none
     BYTE cells;
     BYTE erased;  // flash sectors erased: their cells not listed read ff
     BYTE state;
@@ -154,12 +155,34 @@ struct MODEL {
 
 MODEL m;
 
+BYTE slot_of(ULONG address)
+{
+    return (BYTE)((address ^ address >> 7 ^ address >> 14) & 127);
+}
+
 CELL* find_cell(ULONG address)
 {
-    for (BYTE i = 0; i < m.cells; ++i)
-        if (m.cell[i].address == address)
-            return &m.cell[i];
-    return 0;
+    for (BYTE h = slot_of(address);; h = (BYTE)((h + 1) & 127)) {
+        BYTE i = m.slot[h];
+        if (!i)
+            return 0;
+        if (m.cell[i - 1].address == address)
+            return &m.cell[i - 1];
+    }
+}
+
+void index_cell(BYTE i)
+{
+    BYTE h = slot_of(m.cell[i].address);
+    while (m.slot[h])
+        h = (BYTE)((h + 1) & 127);
+    m.slot[h] = (BYTE)(i + 1);
+}
+
+void clear_slots()
+{
+    for (BYTE h = 0; h < 128; ++h)
+        m.slot[h] = 0;
 }
 
 void cell_value(ULONG address, BYTE& value, BYTE& known)
@@ -185,8 +208,9 @@ void set_cell(ULONG address, BYTE value, BYTE known)
             m.lost = 1;
             return;
         }
-        c = &m.cell[m.cells++];
+        c = &m.cell[m.cells];
         c->address = address;
+        index_cell(m.cells++);
     }
     c->value = value;
     c->known = known;
@@ -377,12 +401,16 @@ void command(ULONG address, BYTE data, BYTE known)
             BYTE sector = (BYTE)(address >> 16);
             m.erased = (BYTE)(m.erased | 1 << sector);
             BYTE kept = 0;
-            for (BYTE i = 0; i < m.cells; ++i)
-                if (m.cell[i].address >> 16 != sector || bad_cell(m.cell[i].address))
-                    m.cell[kept++] = m.cell[i];
+            clear_slots();
+            for (BYTE i = 0; i < m.cells; ++i) {
+                if (m.cell[i].address >> 16 != sector || bad_cell(m.cell[i].address)) {
+                    m.cell[kept] = m.cell[i];
+                    index_cell(kept++);
+                }
+            }
+            m.cells = kept;
             if (m.fault.kind == F_CELL && m.fault.cell >> 16 == sector && !find_cell(m.fault.cell))
                 set_cell(m.fault.cell, 0, 0);  // stuck at what it held, unread
-            m.cells = kept;
         }
         m.state = S_READ;
         break;
@@ -563,6 +591,7 @@ BOOL fits(const FAULT& f)
     m.chip = probes.chip;
     m.fault = f;
     m.cells = 0;
+    clear_slots();
     m.erased = 0;
     m.state = S_READ;
     m.held = 0;

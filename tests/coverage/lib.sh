@@ -16,7 +16,7 @@ run_catalogue() {
     mkdir -p "$work/good"
     (cd "$work/good" && "$RUN_ONE" "$bin" "$work/good" "$work/good" > /dev/null)
     catalogue_faults | awk '{ print NR "\t" $0 }' |
-        xargs -P 4 -L 1 bash -c 'r=$1 b=$2 g=$3 w=$4 n=$5; shift 5; "$r" "$b" "$g" "$w/$n" "$@" > "$w/$n.result"' \
+        xargs -P "$(nproc)" -L 1 bash -c 'r=$1 b=$2 g=$3 w=$4 n=$5; shift 5; "$r" "$b" "$g" "$w/$n" "$@" > "$w/$n.result"' \
             _ "$RUN_ONE" "$bin" "$work/good" "$work" 2>/dev/null
     local n=1
     while IFS= read -r _; do
