@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -575,6 +576,9 @@ int said(int status)
 
 int main(int argc, char** argv)
 {
+    // A reader that stops reading (| head) is a report that could not be
+    // written (status 3), and a run's board is saved as after any other.
+    signal(SIGPIPE, SIG_IGN);
     if (!board::standard_output_was_open()) {
         fprintf(stderr, "boardsim: standard output is closed, so what it says would be lost\n");
         return STATUS_REPORT_LOST;
