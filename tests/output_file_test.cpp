@@ -88,7 +88,7 @@ const Kind KINDS[] = {
     {"a device", [](auto&, auto&, auto&) { return std::string("/dev/null"); }, "RR---"},
     {"a name in a folder not there", [](auto&, auto& at, auto&) { return (at.parent_path() / "nowhere" / "out").string(); },
      "RR--R"},
-    {"a name under a file", [](auto& dir, auto& at, auto&) { return (make_file(dir / "plain", "x") / "out").string(); },
+    {"a name under a file", [](auto& dir, auto&, auto&) { return (make_file(dir / "plain", "x") / "out").string(); },
      "RR--R"},
     {"a folder", [](auto&, auto& at, auto&) { fs::create_directory(at); return at.string(); }, "RRRRR"},
     {"a link to a regular file",
