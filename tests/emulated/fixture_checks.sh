@@ -182,6 +182,13 @@ done <<'OPS'
 \xdb\xe3\xd9\xfe\xd9\xff\xdd\xe1\xdd\xd8|
 \x0f\x01\xe0\x0f\x20\xc0\x0f\x21\xf8\x0f\x06|
 OPS
+# ... and the same one instruction at a time.
+printf '\x66\xb8\x03\x00\x00\x00\x0f\x23\xf8\xb4\x4c\xcd\x21' > op.com
+for how in --strict "--cpu-clock 8"; do
+    check "a write to DR7 $how" 1 "" \
+        "boardsim: op.com stopped: a write to DR7 (0f 23 f8), which this board does not model, at 0800:0106"$'\n' \
+        "$boardsim" run $how op.com
+done
 cmp -s board.img before.img || fail "a stopped instruction changed the board"
 
 # The same fault met one instruction at a time, as the last ones before
