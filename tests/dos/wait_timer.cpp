@@ -55,6 +55,8 @@ int main()
     while (bios_ticks() == start) {
     }
     start = bios_ticks();
+    // The erase wait asks every ERASE_TIMER_EVERY polls; asked at once
+    // again here, the bound is counted the same, only overrun by less.
     while (!out_of_time(ERASE_TIME_LIMIT)) {
     }
     close_timer();
