@@ -140,6 +140,19 @@ void Board::write(uint32_t address, uint8_t value)
         bus_write<false>(address, value);
 }
 
+uint8_t Board::bad_read_flip(uint32_t address)
+{
+    if (flips_made_of_ != bad_reads.data() || flips_made_count_ != bad_reads.size()) {
+        read_flips_.assign(ADDRESS_SPACE, 0);
+        for (const auto& fault : bad_reads)
+            if (fault.address < ADDRESS_SPACE)  // no bus address is past it
+                read_flips_[fault.address] ^= fault.flip;
+        flips_made_of_ = bad_reads.data();
+        flips_made_count_ = bad_reads.size();
+    }
+    return read_flips_[address];
+}
+
 template <bool timed>
 uint8_t Board::bus_read(uint32_t address)
 {
@@ -158,9 +171,8 @@ uint8_t Board::bus_read(uint32_t address)
         if (timed && was_busy != flash.busy())
             note_busy(was_busy, t.end_ps);
     }
-    for (const auto& fault : bad_reads)
-        if (fault.address == address)
-            value ^= fault.flip;
+    if (!bad_reads.empty())
+        value ^= bad_read_flip(address);
     bus_held_ = value;
     if (trace_)
         trace_->record({address, value, false, interrupts_enabled_});
@@ -303,6 +315,7 @@ void Board::add_fault(const Fault& fault)
                                        [&](const BadRead& b) { return b.address == fault.address; }),
                         bad_reads.end());
         bad_reads.push_back({fault.address, fault.value});
+        flips_made_of_ = nullptr;
         return;
     }
     }
@@ -332,6 +345,7 @@ void Board::clear_faults()
     flash.faults = DeviceFaults{};
     flash_fitted = true;
     bad_reads.clear();
+    flips_made_of_ = nullptr;
     wiring.faults.clear();
 }
 

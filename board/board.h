@@ -191,6 +191,15 @@ private:
     void bus_write(uint32_t address, uint8_t value);
     void note_busy(bool was_busy, uint64_t at_ps);
     void record_cycle(const struct PartPins& before, const BusCycleTimes& t, const Access& access);
+    uint8_t bad_read_flip(uint32_t address);
+
+    // The bits bad_reads flips, by address (ADDRESS_SPACE bytes), so that
+    // a read costs the same however many bad reads there are: made at the
+    // first read after the list changed (add_fault, clear_faults, or its
+    // storage or length changed), empty while there are none.
+    std::vector<uint8_t> read_flips_;
+    const BadRead* flips_made_of_ = nullptr;
+    size_t flips_made_count_ = 0;
 
     std::vector<uint8_t> ram_;  // plain RAM below RAM_TOP (the battery window unused)
     bool interrupts_enabled_ = true;

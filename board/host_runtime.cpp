@@ -1,6 +1,7 @@
 #include "host_runtime.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -131,6 +132,10 @@ RunOutputs outputs_from_environment()
 int run_hosted(int (*program_main)(), int argc, char** argv)
 {
     std::string name = program_name(argc > 0 ? argv[0] : nullptr);
+    // A reader that stops reading (| head) is a report that could not be
+    // written, said and saved as any other: the write fails with EPIPE
+    // rather than the signal ending the run before the board is saved.
+    signal(SIGPIPE, SIG_IGN);
     if (!standard_output_was_open()) {
         fprintf(stderr, "%s: standard output is closed, so the report would be lost; not run\n",
                 name.c_str());

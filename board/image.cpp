@@ -641,6 +641,8 @@ void replace_image(int fd, const std::string& temp, const std::string& file,
     }
     written = written && fsync(fd) == 0;
     int error = errno;
+    struct stat made;
+    bool known = fstat(fd, &made) == 0;
     if (close(fd) != 0 && written) {
         written = false;
         error = errno;
@@ -651,11 +653,36 @@ void replace_image(int fd, const std::string& temp, const std::string& file,
         unlink(temp.c_str());
         throw ImageError(message);
     }
+    // The name must still hold the file this run made: one put in its
+    // place meanwhile (a link to another file) is never renamed over the
+    // image.
+    struct stat now;
+    bool there = lstat(temp.c_str(), &now) == 0;
+    if (!known || !there || !S_ISREG(now.st_mode) || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
+        throw ImageError(temp + ": the board image's new file is not the one this run made (" +
+                         (!there ? std::string("gone") : S_ISLNK(now.st_mode) ? "now a symbolic link"
+                                                                              : "now another file") +
+                         "); " + file + " is left as it was and this run's board is not saved");
     if (rename(temp.c_str(), file.c_str()) != 0) {
         std::string message = describe_errno(file, "replace board image");
         unlink(temp.c_str());
         throw ImageError(message);
     }
+}
+
+// Whether the regular file at path starts with the image's magic: "" if
+// it does, else why it is not taken for a board image.
+std::string not_an_image(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("it cannot be read to tell: ") + strerror(errno);
+    char head[sizeof MAGIC];
+    ssize_t got = read(fd, head, sizeof head);
+    close(fd);
+    if (got == (ssize_t)sizeof head && memcmp(head, MAGIC, sizeof MAGIC) == 0)
+        return "";
+    return "it does not start with " + std::string(MAGIC, sizeof MAGIC);
 }
 
 // Refuses, before the run, a save that could not replace file: an image
@@ -674,6 +701,12 @@ void refuse_unsaveable(const std::string& path, const std::string& file, bool re
                          (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO"
                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "not a regular file") +
                          "); new --force replaces only a file");
+    // ... and a board image (a damaged one too) or an empty file only:
+    // any other file is someone's, left as it was.
+    std::string other = replacing && st.st_size > 0 ? not_an_image(file) : "";
+    if (!other.empty())
+        throw ImageError(path + ": not a board image (" + other + "), left as it was; new --force " +
+                         "replaces only a board image or an empty file");
     bool writable = access(file.c_str(), W_OK) == 0;
     if (!writable && errno == EROFS)
         throw ImageError(path + ": the board image is on a read-only file system; a run on it "

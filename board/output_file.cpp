@@ -96,6 +96,21 @@ void RunFiles::keep(const std::string& path, const std::string& where)
     kept_.push_back(entry(path, where));
 }
 
+void RunFiles::keep_stream(int fd, const std::string& where)
+{
+    // Only a regular file can be an output too; a terminal, a pipe or
+    // /dev/null is refused as an output anyway.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    Entry e;
+    e.where = where;
+    e.exists = true;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    kept_.push_back(e);
+}
+
 void RunFiles::keep_image(const std::string& path, const std::string& file)
 {
     std::string where = "the board image " + path + " (or its lock or new file)";
@@ -108,6 +123,7 @@ void RunFiles::add_output(const std::string& path, const std::string& what)
     if (path.empty())
         throw OutputError("the " + what + " path is empty");
     refuse_unless_regular(path, what);
+    refuse_unwritable(path, what);
     Entry out = entry(path, what);
     for (const Entry& kept : kept_)
         if (same(out, kept))
@@ -125,6 +141,30 @@ void refuse_unless_regular(const std::string& path, const std::string& what)
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         not_regular(path, what, st.st_mode);
+}
+
+void refuse_unwritable(const std::string& path, const std::string& what)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        // Opened for writing and closed at once, not truncated: what the
+        // real open will meet (permissions, ACLs, a read-only file system).
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            throw OutputError(file_error(path, "write the " + what, errno));
+        close(fd);
+        return;
+    }
+    if (errno != ENOENT && errno != ENOTDIR)
+        throw OutputError(file_error(path, "write the " + what, errno));
+    // Not there yet: its folder must be there, a folder, and writable.
+    std::string folder = folder_of(path);
+    if (stat(folder.c_str(), &st) != 0)
+        throw OutputError(file_error(path, "create the " + what, errno));
+    if (!S_ISDIR(st.st_mode))
+        throw OutputError(path + ": cannot create the " + what + ": " + folder + " is not a folder");
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        throw OutputError(file_error(path, "create the " + what, errno));
 }
 
 void refuse_link(const std::string& path, const std::string& what)

@@ -45,9 +45,15 @@ public:
     // The board image at path (through a link: the file it points to), its
     // lock and its new file.
     void keep_image(const std::string& path, const std::string& file);
+    // The file an open descriptor of the run is on (its standard output
+    // and error), by device and inode: "/dev/stdout", "/proc/self/fd/1"
+    // or the file's own name all reach it.
+    void keep_stream(int fd, const std::string& where);
     // An output of the run (what: "trace", "waveform"). Refused
-    // (OutputError) where it is not a regular file (or a link to one), an
-    // empty path, a kept file or an earlier output.
+    // (OutputError) where it is not a regular file (or a link to one), one
+    // the run could not open for writing (or create: its folder missing,
+    // not a folder, not writable), an empty path, a kept file or an
+    // earlier output; nothing is opened or made.
     void add_output(const std::string& path, const std::string& what);
 
 private:
@@ -74,6 +80,11 @@ void refuse_unless_regular(const std::string& path, const std::string& what);
 // (a file whose name the run made up, not the user). Never blocks; fully
 // buffered. Throws OutputError.
 FILE* open_output_stream(const std::string& path, const std::string& what, bool follow_link = true);
+
+// Refuses (OutputError) an output that could not be written: a file that
+// cannot be opened for writing, or where none is, a folder missing, not a
+// folder or not writable. Nothing is truncated or made.
+void refuse_unwritable(const std::string& path, const std::string& what);
 
 // Refuses (OutputError) a link at path: the name of an output the user did
 // not give (the waveform's save file) may have been planted by someone else.

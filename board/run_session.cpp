@@ -15,6 +15,8 @@ const std::string& checked(const std::string& image_path, const RunOutputs& outp
 {
     RunFiles files;
     files.keep_image(image_path, image_file(image_path));
+    files.keep_stream(STDOUT_FILENO, "the run's standard output");
+    files.keep_stream(STDERR_FILENO, "the run's standard error");
     if (!outputs.program.empty())
         files.keep(outputs.program, "the program " + outputs.program);
     if (!outputs.trace.empty())

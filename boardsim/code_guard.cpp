@@ -17,6 +17,21 @@ std::string cs_ip(uint16_t cs, uint32_t linear)
     return text;
 }
 
+// "a write to DR7 (0f 23 f8), which this board does not model, at
+// 0800:0106", as an unserved port is said.
+std::string unmodeled_stop(const uint8_t* code, size_t size, uint16_t cs, uint32_t linear)
+{
+    std::string bytes;
+    size_t shown = opcode_index(code, size) + 3;
+    for (size_t k = 0; k < shown && k < size; ++k) {
+        char hex[4];
+        snprintf(hex, sizeof hex, k ? " %02x" : "%02x", code[k]);
+        bytes += hex;
+    }
+    return unmodeled_register(code, size) + " (" + bytes + "), which this board does not model, at " +
+           cs_ip(cs, linear);
+}
+
 }  // namespace
 
 CodeGuard::CodeGuard(const RealModeRam& ram, X86Decoder& decoder, Cpu cpu)
@@ -60,12 +75,15 @@ CodeGuard::Fetch CodeGuard::fetch(uint32_t a, uint32_t size, uint16_t cs)
         // (older_cpu.h).
         Cpu needs = oldest_cpu_for(code, size);
         bool newer = cpu_ == Cpu::i80386 && needs > cpu_;
+        // A system register the board does not model: Unicorn's own
+        // handling of some is a crash (a write to DR7).
+        bool unmodeled = needs <= cpu_ && !unmodeled_register(code, size).empty();
         bool in = false;
         int port = 0;
         bool on_port = stop_at_ports_ && needs <= cpu_ && port_access(code, size, &in, &port) &&
                        !(port_served_ && port_served_(x, x == a));
         Instruction d;
-        if (newer || on_port) {
+        if (newer || on_port || unmodeled) {
             d.size = 1;
         } else if (!decoder_.decode(code, size, &d)) {
             // No instruction, which the CPU refuses with invalid opcode;
@@ -75,17 +93,18 @@ CodeGuard::Fetch CodeGuard::fetch(uint32_t a, uint32_t size, uint16_t cs)
             d.size = 1;
             d.lock_misused = true;
         }
-        bool across = !newer && !on_port && x < segment_end && x + d.size > segment_end;
-        if (across || d.lock_misused || newer || on_port) {
-            Exit kind = newer ? Exit::Newer : on_port ? Exit::Port : across ? Exit::AcrossSegmentEnd
-                                                                         : Exit::LockMisused;
+        bool across = !newer && !on_port && !unmodeled && x < segment_end && x + d.size > segment_end;
+        if (across || d.lock_misused || newer || on_port || unmodeled) {
+            Exit kind = newer ? Exit::Newer : on_port ? Exit::Port : unmodeled ? Exit::Unmodeled
+                        : across ? Exit::AcrossSegmentEnd : Exit::LockMisused;
             if (x == a && on_port) {
                 window_end_ = a;
                 return Fetch::Port;
             }
             if (x == a) {
                 uint16_t ip = (uint16_t)(x - (uint32_t)cs * 16);
-                refused_ = kind == Exit::Newer ? missing_instruction(needs, cpu_, code, size, cs, ip)
+                refused_ = kind == Exit::Newer       ? missing_instruction(needs, cpu_, code, size, cs, ip)
+                           : kind == Exit::Unmodeled ? unmodeled_stop(code, size, cs, x)
                            : across ? "an instruction across the end of its segment at " + cs_ip(cs, x)
                                     : "invalid opcode (CPU exception 6) at " + cs_ip(cs, x);
                 window_end_ = a;
@@ -146,6 +165,11 @@ CodeGuard::AtExit CodeGuard::at_exit(uint16_t cs, uint32_t eip)
             refused_ = missing_instruction(needs, cpu_, code, size, cs, (uint16_t)eip);
             return AtExit::Stop;
         }
+    }
+    if (it->second == Exit::Unmodeled && eip < SEGMENT_SIZE && oldest_cpu_for(code, size) <= cpu_ &&
+        !unmodeled_register(code, size).empty()) {
+        refused_ = unmodeled_stop(code, size, cs, linear);
+        return AtExit::Stop;
     }
     if (it->second == Exit::AcrossSegmentEnd && eip < SEGMENT_SIZE) {
         Instruction d;

@@ -4,7 +4,8 @@
 // and one Unicorn must not see gets an exit before it, where the run
 // stops: a misused LOCK (which a 386 refuses, and Unicorn's translator
 // dies on), one across the end of its segment, one the 80386 does not have
-// (the 486's and later). The end of a segment gets an exit too, where IP
+// (the 486's and later), a move to a system register the board does not
+// model (cpu_model.h). The end of a segment gets an exit too, where IP
 // wraps. A translation that starts at such an instruction, or at an IP past
 // FFFFh (a 32-bit jump or return there), is refused. Nothing serves the
 // board's I/O ports: IN, OUT, INS and OUTS get an exit too (Unicorn would
@@ -87,7 +88,7 @@ public:
     void put_back();
 
 private:
-    enum class Exit { SegmentEnd, LockMisused, AcrossSegmentEnd, Newer, Port };
+    enum class Exit { SegmentEnd, LockMisused, AcrossSegmentEnd, Newer, Port, Unmodeled };
     void add_exit(uint32_t linear, Exit kind);
 
     const RealModeRam& ram_;

@@ -84,12 +84,37 @@ Cpu oldest_cpu_for(const uint8_t* code, size_t size)
     }
     case 0xF1:             // ICEBP
         return Cpu::i80386;
-    case 0x0F:
+    case 0x0F: {
         if (k + 1 < size && !on_the_386(next))
             return Cpu::i80486;
-        if (next == 0x01 && k + 2 < size && ((code[k + 2] >> 3) & 7) == 7)  // INVLPG
+        unsigned modrm = k + 2 < size ? code[k + 2] : 0, reg = (modrm >> 3) & 7;
+        // 0Fh 01h: SGDT, SIDT, LGDT, LIDT, SMSW and LMSW. /5 and /7
+        // (INVLPG) are later, and so is every register form but SMSW's and
+        // LMSW's (STAC, CLAC, SWAPGS, MONITOR, XGETBV, VMCALL...).
+        if (next == 0x01 && k + 2 < size && (reg == 5 || reg == 7 || (modrm >= 0xC0 && reg != 4 && reg != 6)))
+            return Cpu::i80486;
+        // MOV to or from CR4 (or CR1, CR5-CR7, which no CPU has).
+        if ((next == 0x20 || next == 0x22) && k + 2 < size && reg != 0 && reg != 2 && reg != 3)
             return Cpu::i80486;
         return next <= 0x03 || next == 0x06 ? Cpu::i80286 : Cpu::i80386;
+    }
+    case 0xDA: case 0xDB: case 0xDD: case 0xDF: {
+        // The coprocessor's escapes: the 387's, but for FCMOVcc (DA and DB
+        // C0-DF), FUCOMI and FCOMI (DB E8-F7), FUCOMIP and FCOMIP (DF
+        // E8-F7), which came with the Pentium Pro, and FISTTP (DB, DD, DF
+        // /1 to memory), with SSE3.
+        if (k + 1 >= size)
+            return Cpu::i8086;
+        unsigned reg = (next >> 3) & 7;
+        bool registers = next >= 0xC0;
+        if (registers && (op == 0xDA || op == 0xDB) && reg <= 3)
+            return Cpu::i80486;
+        if (registers && (op == 0xDB || op == 0xDF) && (reg == 5 || reg == 6))
+            return Cpu::i80486;
+        if (!registers && op != 0xDA && reg == 1)
+            return Cpu::i80486;
+        return Cpu::i8086;
+    }
     case 0x63:  // ARPL
         return Cpu::i80286;
     case 0x60: case 0x61: case 0x62:  // PUSHA, POPA, BOUND
@@ -110,7 +135,11 @@ Cpu oldest_cpu_for(const uint8_t* code, size_t size)
 std::string missing_instruction(Cpu needs, Cpu cpu, const uint8_t* code, size_t size, uint16_t cs,
                                 uint16_t ip)
 {
-    size_t shown = opcode_index(code, size) + 2;
+    size_t k = opcode_index(code, size);
+    // 0Fh 01h, 20h and 22h: the byte after, which tells them apart, too.
+    bool modrm_tells = k + 1 < size && code[k] == 0x0F &&
+                       (code[k + 1] == 0x01 || code[k + 1] == 0x20 || code[k + 1] == 0x22);
+    size_t shown = k + (modrm_tells ? 3 : 2);
     std::string bytes;
     for (size_t k = 0; k < shown && k < size; ++k) {
         char hex[4];
@@ -119,8 +148,33 @@ std::string missing_instruction(Cpu needs, Cpu cpu, const uint8_t* code, size_t 
     }
     char at[16];
     snprintf(at, sizeof at, "%04x:%04x", cs, ip);
+    // A 386 raises invalid opcode for what it does not have.
+    if (cpu == Cpu::i80386)
+        return std::string("invalid opcode (CPU exception 6) at ") + at + " (" + bytes + "): an " +
+               cpu_name(needs) + " instruction, which the 80386 does not have";
     return std::string("an ") + cpu_name(needs) + " instruction (" + bytes + ") at " + at + ", which the " +
            cpu_name(cpu) + " does not have";
+}
+
+std::string unmodeled_register(const uint8_t* code, size_t size)
+{
+    size_t k = opcode_index(code, size);
+    if (k + 2 >= size || code[k] != 0x0F)
+        return "";
+    uint8_t op2 = code[k + 1];
+    unsigned n = (code[k + 2] >> 3) & 7;
+    char text[32];
+    switch (op2) {
+    case 0x01:  // LMSW: CR0's low half, its PE bit a way into protected mode
+        if (n != 6)
+            return "";
+        return "a write to CR0 by LMSW";
+    case 0x22: snprintf(text, sizeof text, "a write to CR%u", n); return text;
+    case 0x23: snprintf(text, sizeof text, "a write to DR%u", n); return text;
+    case 0x24: snprintf(text, sizeof text, "a read of TR%u", n); return text;
+    case 0x26: snprintf(text, sizeof text, "a write to TR%u", n); return text;
+    default: return "";
+    }
 }
 
 }  // namespace boardsim

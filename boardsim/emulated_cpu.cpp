@@ -67,6 +67,8 @@ struct InHook {
 
 constexpr uint32_t FLAGS_IF = 0x200;
 constexpr uint32_t FLAGS_AC = 0x40000;  // the 486's alignment check
+constexpr uint32_t FLAGS_ID = 0x200000;  // CPUID's flag, the later 486's
+constexpr uint32_t FLAGS_NOT_386 = FLAGS_AC | FLAGS_ID;
 constexpr uint32_t SEGMENT_SIZE = 0x10000;
 
 // A register by Capstone's id, read from Unicorn (16-bit ones as 16 bits).
@@ -148,16 +150,17 @@ uint8_t EmulatedCpu::read_byte(uint32_t linear)
 }
 
 // EFLAGS, read once for what an instruction or block needs of it. Unicorn
-// lets POPFD and IRETD set AC (bit 18), which a 386 does not have; it is
-// cleared here before the next instruction can see it (every instruction
+// lets POPFD and IRETD set AC (bit 18) and ID (bit 21), which a 386 does
+// not have (a program that can set ID takes CPUID to be there); they are
+// cleared here before the next instruction can see them (every instruction
 // reads EFLAGS when run one at a time, and the block after POPF or IRET,
 // which end one, reads it as it begins).
 uint32_t EmulatedCpu::eflags()
 {
     uint32_t value = 0;
     uc_reg_read(uc_, UC_X86_REG_EFLAGS, &value);
-    if (value & FLAGS_AC) {
-        value &= ~FLAGS_AC;
+    if (value & FLAGS_NOT_386) {
+        value &= ~FLAGS_NOT_386;
         uc_reg_write(uc_, UC_X86_REG_EFLAGS, &value);
     }
     return value;

@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <math.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -114,8 +115,9 @@ void cmd_new(const Options& options, uint64_t seed, bool force, const PartArgs& 
         throw board::ImageError(options.image +
                                 ": a board image is already here (--force replaces it)");
     }
-    // --force: a file there (a damaged image too) or a dangling link goes;
-    // a FIFO, a device or a folder is refused.
+    // --force: a board image there (a damaged one too), an empty file or a
+    // dangling link goes; any other file, a FIFO, a device or a folder is
+    // refused.
     board::HeldImage held(options.image, board::HeldImage::Use::Replace);
     held.save(new_board(seed, part));
     if (part.name.empty())
@@ -360,7 +362,9 @@ void add_new_command(CLI::App& app, Words& w, std::function<void()>& action)
 {
     CLI::App* make = app.add_subcommand("new", "Make a new board: flash and battery RAM hold seeded random bytes");
     make->add_option("--seed", w.new_seed, "seed of the board's contents, " + SEED_HELP)->capture_default_str();
-    make->add_flag("--force", w.force, "replace the board image file that is already there");
+    make->add_flag("--force", w.force,
+                   "replace the board image file that is already there (a damaged one too, or an empty "
+                   "file; never another file)");
     std::vector<std::string> part_names;
     std::string part_help = "a flash part with datasheet timings (default: time counted in status reads):";
     for (const auto& profile : board::part_profiles()) {
@@ -401,9 +405,10 @@ void add_power_cycle_command(CLI::App& app, Words& w, std::function<void()>& act
 }
 
 const char* const CPU_HELP =
-    "the board's CPU; the run stops at any instruction it does not have (on the 80386: CPUID, XADD, "
-    "BSWAP, CMPXCHG, RDTSC, CMOV and the rest of the 486's and later), and its FLAGS are as it shows "
-    "them (the 80386's bit 18, AC, stays 0)";
+    "the board's CPU; the run stops at any instruction it does not have (on the 80386, an invalid "
+    "opcode: CPUID, XADD, BSWAP, CMPXCHG, RDTSC, CMOV, STAC, FCMOV, FCOMI and the rest of the 486's "
+    "and later; its 387's instructions run), and its FLAGS are as it shows them (the 80386's bits 18 "
+    "and 21, AC and ID, stay 0); a write to a control, debug or test register stops the run before it";
 const char* const STRICT_HELP =
     "check every data and stack access and IP against the end of their segment (FFFFh), as a 286 or "
     "386 does: past it the run stops with the CPU's fault (12 for the stack, 13 otherwise; an 8086 or "
@@ -575,6 +580,9 @@ int said(int status)
 
 int main(int argc, char** argv)
 {
+    // A reader that stops reading (| head) is a report that could not be
+    // written (status 3), and a run's board is saved as after any other.
+    signal(SIGPIPE, SIG_IGN);
     if (!board::standard_output_was_open()) {
         fprintf(stderr, "boardsim: standard output is closed, so what it says would be lost\n");
         return STATUS_REPORT_LOST;

@@ -287,6 +287,31 @@ TEST(BoardFaults, AFullListTakesNoMoreButStillReplaces)
     EXPECT_EQ(b.faults().size(), 2 * board::MAX_FAULTS);
 }
 
+// A bad read is looked up by its address: each change of the list shows
+// at the next read, however it was made (a flip replaced in place, the
+// list cleared, filled directly, a copy of the board changed).
+TEST(BoardFaults, EachChangeOfTheBadReadsShowsAtTheNextRead)
+{
+    Board b;
+    b.write(0x30010, 0x0F);
+    const uint32_t at = 0x30010;
+    EXPECT_EQ(b.read(at), 0x0F);
+    b.add_fault({Kind::BadRead, at, 0x01});
+    EXPECT_EQ(b.read(at), 0x0E);
+    b.add_fault({Kind::BadRead, at, 0x80});  // replaced: the same length
+    EXPECT_EQ(b.read(at), 0x8F);
+    EXPECT_EQ(b.read(at + 1), b.battery[0x11]);
+    Board copy = b;
+    copy.add_fault({Kind::BadRead, at, 0x02});
+    EXPECT_EQ(copy.read(at), 0x0D);
+    EXPECT_EQ(b.read(at), 0x8F);
+    b.clear_faults();
+    EXPECT_EQ(b.read(at), 0x0F);
+    b.bad_reads.push_back({at, 0x10});
+    b.bad_reads.push_back({at, 0x20});  // twice: both flip, as a list would
+    EXPECT_EQ(b.read(at), 0x3F);
+}
+
 TEST(BoardFaults, ClearRefitsThePartAndKeepsTheCells)
 {
     Board b;

@@ -456,4 +456,66 @@ TEST_F(BoardImage, ASecondRunOnTheSameImageIsRefused)
     }
 }
 
+// The new file is made before the run and renamed over the image after
+// it: what stands at its name by then must be that very file. A link or
+// another file put there meanwhile is refused, the image and the file it
+// points at left as they were.
+TEST_F(BoardImage, ANewFileSwappedDuringTheRunIsNotRenamedOverTheImage)
+{
+    const std::string victim = (dir / "victim.txt").string(), fresh = path + ".new";
+    const std::function<void()> swaps[] = {
+        [&] { fs::remove(fresh); fs::create_symlink(victim, fresh); },
+        [&] { fs::remove(fresh); std::ofstream(fresh) << "another file"; },
+        [&] { fs::remove(fresh); },
+    };
+    for (const auto& swap : swaps) {
+        board::save_image(Board(3), path);
+        std::ofstream(victim) << "victim";
+        std::string before = testing_support::read_file(path);
+        {
+            board::HeldImage held(path);
+            held.board->write(0x30000, 0x42);
+            swap();
+            try {
+                held.save();
+                ADD_FAILURE() << "saved through a swapped new file";
+            } catch (const board::ImageError& e) {
+                EXPECT_NE(std::string(e.what()).find("not the one this run made"), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(testing_support::read_file(path), before);
+        EXPECT_EQ(testing_support::read_file(victim), "victim");
+        fs::remove(fresh);
+    }
+}
+
+// new --force replaces a board image (a damaged one too) or an empty file,
+// never another file.
+TEST_F(BoardImage, ReplacingTakesOnlyABoardImageOrAnEmptyFile)
+{
+    const struct {
+        std::string bytes;
+        bool replaced;
+    } cases[] = {
+        {"notes of the day\n", false},
+        {"MEMBOAR", false},
+        {"", true},
+        {"MEMBOARD and then nothing good", true},
+    };
+    for (const auto& c : cases) {
+        write_file(c.bytes);
+        try {
+            board::HeldImage held(path, board::HeldImage::Use::Replace);
+            held.save(Board(5));
+            EXPECT_TRUE(c.replaced) << c.bytes;
+        } catch (const board::ImageError& e) {
+            EXPECT_FALSE(c.replaced) << c.bytes << ": " << e.what();
+            EXPECT_EQ(testing_support::read_file(path), c.bytes);
+            EXPECT_NE(std::string(e.what()).find("not a board image"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(path + ".new"));
+    }
+}
+
 }  // namespace

@@ -78,14 +78,24 @@ std::string fifo(const fs::path& at)
 }
 
 const Kind KINDS[] = {
-    {"a regular file", [](auto&, auto& at, auto&) { return make_file(at, "old bytes").string(); }, "WWWWW"},
+    // new --force takes a file that starts as a board image (a damaged one
+    // too) or an empty one, never another file.
+    {"a regular file", [](auto&, auto& at, auto&) { return make_file(at, "MEMBOARD, old bytes").string(); }, "WWWWW"},
+    {"a text file", [](auto&, auto& at, auto&) { return make_file(at, "notes").string(); }, "WWWWR"},
+    {"an empty file", [](auto&, auto& at, auto&) { return make_file(at, "").string(); }, "WWWWW"},
     {"nothing", [](auto&, auto& at, auto&) { return at.string(); }, "WWWWW"},
     {"a FIFO", [](auto&, auto& at, auto&) { return fifo(at); }, "RRWRR"},
     {"a device", [](auto&, auto&, auto&) { return std::string("/dev/null"); }, "RR---"},
+    {"a name in a folder not there", [](auto&, auto& at, auto&) { return (at.parent_path() / "nowhere" / "out").string(); },
+     "RR--R"},
+    {"a name under a file", [](auto& dir, auto&, auto&) { return (make_file(dir / "plain", "x") / "out").string(); },
+     "RR--R"},
     {"a folder", [](auto&, auto& at, auto&) { fs::create_directory(at); return at.string(); }, "RRRRR"},
     {"a link to a regular file",
-     [](auto& dir, auto& at, auto&) { make_file(dir / "target", "target bytes"); return link_to(at, "target"); },
+     [](auto& dir, auto& at, auto&) { make_file(dir / "target", "MEMBOARD, target"); return link_to(at, "target"); },
      "WWWRW"},
+    {"a link to a text file",
+     [](auto& dir, auto& at, auto&) { make_file(dir / "target", "notes"); return link_to(at, "target"); }, "WWWRR"},
     {"a dangling link", [](auto&, auto& at, auto&) { return link_to(at, "nowhere"); }, "WWWRW"},
     {"a link to a FIFO", [](auto& dir, auto& at, auto&) { fifo(dir / "fifo"); return link_to(at, "fifo"); }, "RRWRR"},
     {"a link to a device", [](auto&, auto& at, auto&) { return link_to(at, "/dev/null"); }, "RRWRR"},

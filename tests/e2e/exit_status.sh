@@ -40,6 +40,16 @@ for platform in host emulated; do
     got=$?
     [ "$got" = 3 ] || fail "$platform secttest >&-: exit $got, expected 3"
     [ -s err.txt ] || fail "$platform secttest >&- said nothing"
+    # A reader that stops reading: the same, and the board the run left is
+    # saved (the first sector's erase shows).
+    boardsim new --force --seed 3
+    "${secttest[@]}" 2> err.txt | head -c1 > /dev/null
+    got=${PIPESTATUS[0]}
+    [ "$got" = 3 ] || fail "$platform secttest | head -c1: exit $got, expected 3"
+    grep -q "Broken pipe" err.txt || fail "$platform secttest | head -c1 says: $(cat err.txt)"
+    "$BIN/boardsim" show | grep -q "sector 80000-8ffff: .*(erase cycles: 1)" ||
+        fail "$platform secttest | head -c1: the board was not saved: $("$BIN/boardsim" show | head -3)"
+    [ -e board.img.new ] && fail "$platform secttest | head -c1 left a new file"
     boardsim fault clear
     expect_exit 0 "$platform bustest, working board" "${bustest[@]}"
     boardsim fault add line battery D5 stuck-0

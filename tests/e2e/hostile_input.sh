@@ -85,6 +85,15 @@ for image in fifo fifo-link; do
 done
 [ -p fifo ] && [ -L fifo-link ] || fail "new --force replaced the FIFO or its link"
 rm fifo-link
+# ... and a board image or an empty file only: a text file stays.
+echo "the notes of the day" > notes.txt
+ln -s notes.txt notes-link
+for image in notes.txt notes-link; do
+    check "new --force over $image" 1 "not a board image (it does not start with MEMBOARD), left as it was" \
+        env BOARD_IMAGE="$WORK/$image" "$BIN/boardsim" new --force
+done
+[ "$(cat notes.txt)" = "the notes of the day" ] && [ -L notes-link ] || fail "new --force replaced a text file"
+rm notes.txt notes-link
 
 # A trace aimed at the image, its new file or its lock is refused before
 # the run, by any name.
@@ -142,6 +151,38 @@ for trace in board.img fifo exit.com kept.vcd; do
     check "run --trace $trace --vcd kept.vcd" 1 "" "$BIN/boardsim" run exit.com --trace "$trace" --vcd kept.vcd
     [ "$(cat kept.vcd)" = waveform ] || fail "a run refused for its trace $trace touched the waveform"
 done
+# Every output and its folder is checked before any is opened: a run
+# refused for one leaves the others byte for byte (the waveform and its
+# save file too). An output onto the run's own standard output or error
+# (by any name: the same file) is refused.
+echo save > kept.gtkw
+while IFS='|' read -r words trace; do
+    check "run --vcd kept.vcd --trace $trace" 1 "$words" "$BIN/boardsim" run exit.com --vcd kept.vcd --trace "$trace"
+    check "nvfill with BOARD_VCD and BOARD_TRACE=$trace" $NOT_RUN "$words" \
+        env BOARD_VCD="$WORK/kept.vcd" BOARD_TRACE="$trace" "$BIN/nvfill"
+    [ "$(cat kept.vcd)" = waveform ] && [ "$(cat kept.gtkw)" = save ] ||
+        fail "a run refused for its trace $trace cut the waveform"
+done <<OUTPUTS
+the folder nodir is not there|nodir/t.txt
+exit.com/t.txt: cannot create the trace: exit.com is not a folder|exit.com/t.txt
+OUTPUTS
+rm kept.gtkw
+printf 'report' > report.txt
+for to in /dev/stdout /proc/self/fd/1 report.txt; do
+    timeout 10 "$BIN/boardsim" run exit.com --trace "$to" >> report.txt 2> err.txt
+    got=$?
+    [ "$got" = 1 ] && [ "$(cat err.txt)" = "boardsim: $to: the trace would overwrite the run's standard output; give the trace another file" ] ||
+        fail "run --trace $to onto its standard output: exit $got, said: $(cat err.txt)"
+    BOARD_VCD=$to timeout 10 "$BIN/nvfill" >> report.txt 2> err.txt
+    got=$?
+    [ "$got" = $NOT_RUN ] && [ "$(cat err.txt)" = "$to: the waveform would overwrite the run's standard output; give the waveform another file" ] ||
+        fail "nvfill with BOARD_VCD=$to onto its standard output: exit $got, said: $(cat err.txt)"
+done
+for to in /dev/stderr /proc/self/fd/2; do
+    timeout 10 "$BIN/boardsim" run exit.com --trace "$to" 2>> report.txt
+    [ "$?" = 1 ] || fail "run --trace $to onto its standard error was not refused"
+done
+[ "$(head -c 6 report.txt)" = report ] || fail "an output onto standard output or error overwrote it"
 huge="1$(printf '%0400d' 0)us"
 check "run --vcd-to 1e400us" 2 "--vcd-to" "$BIN/boardsim" run exit.com --vcd kept.vcd --vcd-to "$huge"
 [ "$(wc -l < err.txt)" = 1 ] || fail "--vcd-to 1e400us: not one line: $(cat err.txt)"

@@ -94,11 +94,11 @@ stop_cases=(
     "ACROSS_FIRST|an instruction across the end of its segment at 0800:ffff"
     "BOARD_CODE|Fetch from non-executable memory (UC_ERR_FETCH_PROT) at 8000:0000"
     # A 386 where a program can tell: a return past the end of CS faults at
-    # the return; the 486's instructions stop the run before they execute;
+    # the return; the 486's instructions are invalid opcodes, met before they execute;
     # nothing serves the I/O ports.
     "RET32_PAST|general protection fault (CPU exception 13) at 0800:0106 (66 c3): EIP 00010100 is past the end of its segment"
-    "CPUID|an 80486 or later instruction (0f a2) at 0800:0103, which the 80386 does not have"
-    "XADD|an 80486 or later instruction (0f c1) at 0800:0103, which the 80386 does not have"
+    "CPUID|invalid opcode (CPU exception 6) at 0800:0103 (0f a2): an 80486 or later instruction, which the 80386 does not have"
+    "XADD|invalid opcode (CPU exception 6) at 0800:0103 (0f c1): an 80486 or later instruction, which the 80386 does not have"
     "PORT_IN|in from port 0040h, which this board does not serve, at 0800:0103"
     "PORT_OUT|out to port 0080h, which this board does not serve, at 0800:0105"
     # A loop that patches its own code on every pass is stopped before it
@@ -136,6 +136,60 @@ check "IP wrapping to the PSP --strict on an 8086" 0 "" "" "$boardsim" run --str
 check "the AC flag" 0 "386" "" "$boardsim" run "$FIX/AC_FLAG.COM"
 check "the AC flag --strict" 0 "386" "" "$boardsim" run --strict "$FIX/AC_FLAG.COM"
 check "the AC flag on a CPU clock" 0 "386" "" "$boardsim" run --cpu-clock 8 "$FIX/AC_FLAG.COM"
+
+# The 386's flags: AC and ID do not stay set (a program that can set ID
+# takes CPUID to be there), a block at a time, one at a time, on a clock.
+for how in "" --strict "--cpu-clock 8"; do
+    check "EFLAGS bits 18 and 21 ${how:-a block at a time}" 0 "--" "" "$boardsim" run $how "$FIX/EFLAGS_HIGH.COM"
+done
+
+# What a 386 with a 387 beside it and this board's system registers do,
+# each a few bytes before an exit (mov ah,4ch; int 21h): an instruction the
+# 386 (or the 387) does not have is an invalid opcode; a write to a control,
+# debug or test register (and a read of a test register) stops the run
+# before it, as an unserved port does; a 387 instruction, SMSW and the
+# reads of CR0 and DR7 run.
+"$boardsim" new --force > /dev/null
+cp board.img before.img
+while IFS='|' read -r bytes want; do
+    printf "$bytes"'\xb4\x4c\xcd\x21' > op.com
+    if [ -z "$want" ]; then
+        check "$bytes" 0 "" "" "$boardsim" run op.com
+    else
+        check "$bytes" 1 "" "boardsim: op.com stopped: $want"$'\n' "$boardsim" run op.com
+    fi
+done <<'OPS'
+\x0f\x01\xcb|invalid opcode (CPU exception 6) at 0800:0100 (0f 01 cb): an 80486 or later instruction, which the 80386 does not have
+\x0f\x01\xca|invalid opcode (CPU exception 6) at 0800:0100 (0f 01 ca): an 80486 or later instruction, which the 80386 does not have
+\x0f\x01\xf8|invalid opcode (CPU exception 6) at 0800:0100 (0f 01 f8): an 80486 or later instruction, which the 80386 does not have
+\x0f\x01\xd0|invalid opcode (CPU exception 6) at 0800:0100 (0f 01 d0): an 80486 or later instruction, which the 80386 does not have
+\x0f\x20\xe0|invalid opcode (CPU exception 6) at 0800:0100 (0f 20 e0): an 80486 or later instruction, which the 80386 does not have
+\x90\xda\xc1|invalid opcode (CPU exception 6) at 0800:0101 (da c1): an 80486 or later instruction, which the 80386 does not have
+\xdb\xd9|invalid opcode (CPU exception 6) at 0800:0100 (db d9): an 80486 or later instruction, which the 80386 does not have
+\xdb\xf1|invalid opcode (CPU exception 6) at 0800:0100 (db f1): an 80486 or later instruction, which the 80386 does not have
+\xdb\xe9|invalid opcode (CPU exception 6) at 0800:0100 (db e9): an 80486 or later instruction, which the 80386 does not have
+\xdf\xf1|invalid opcode (CPU exception 6) at 0800:0100 (df f1): an 80486 or later instruction, which the 80386 does not have
+\xdf\xe9|invalid opcode (CPU exception 6) at 0800:0100 (df e9): an 80486 or later instruction, which the 80386 does not have
+\xdd\x0f|invalid opcode (CPU exception 6) at 0800:0100 (dd 0f): an 80486 or later instruction, which the 80386 does not have
+\x66\xb8\x03\x00\x00\x00\x0f\x23\xf8|a write to DR7 (0f 23 f8), which this board does not model, at 0800:0106
+\x0f\x23\xc0|a write to DR0 (0f 23 c0), which this board does not model, at 0800:0100
+\x0f\x22\xc0|a write to CR0 (0f 22 c0), which this board does not model, at 0800:0100
+\x0f\x22\xd8|a write to CR3 (0f 22 d8), which this board does not model, at 0800:0100
+\x0f\x01\xf0|a write to CR0 by LMSW (0f 01 f0), which this board does not model, at 0800:0100
+\x0f\x24\xf0|a read of TR6 (0f 24 f0), which this board does not model, at 0800:0100
+\x0f\x26\xf8|a write to TR7 (0f 26 f8), which this board does not model, at 0800:0100
+\xd9\xe8\xd9\xe8\xde\xc1\xdf\xe0\xdd\xd8|
+\xdb\xe3\xd9\xfe\xd9\xff\xdd\xe1\xdd\xd8|
+\x0f\x01\xe0\x0f\x20\xc0\x0f\x21\xf8\x0f\x06|
+OPS
+# ... and the same one instruction at a time.
+printf '\x66\xb8\x03\x00\x00\x00\x0f\x23\xf8\xb4\x4c\xcd\x21' > op.com
+for how in --strict "--cpu-clock 8"; do
+    check "a write to DR7 $how" 1 "" \
+        "boardsim: op.com stopped: a write to DR7 (0f 23 f8), which this board does not model, at 0800:0106"$'\n' \
+        "$boardsim" run $how op.com
+done
+cmp -s board.img before.img || fail "a stopped instruction changed the board"
 
 # The same fault met one instruction at a time, as the last ones before
 # the budget are run.
@@ -193,7 +247,7 @@ same_as_stepped "--cpu 8086" "a block at a time" UNMASKED CLI_END MASKED_MIX REP
     A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO ACROSS_END ACROSS_FIRST BOARD_CODE
 same_as_stepped --strict "a block at a time, beside --strict" UNMASKED CLI_END MASKED_MIX REP_STOS SELF_MODIFY \
     OTHER_CS A20_WRAP LOCK_INC LOCK_CMPS LOCK_MOVS INT3 INTO ACROSS_END ACROSS_FIRST BOARD_CODE OP32 FS CPUID XADD \
-    AC_FLAG PORT_IN PORT_OUT RET32_PAST
+    AC_FLAG EFLAGS_HIGH PORT_IN PORT_OUT RET32_PAST
 
 # The shipped program refuses an older CPU before its first 386
 # instruction, which would have stopped the run, and touches no device.
