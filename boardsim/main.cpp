@@ -580,8 +580,8 @@ int main(int argc, char** argv)
         return STATUS_REPORT_LOST;
     }
     CLI::App app{"boardsim: the simulated memory-test board.\n"
-                 "A board lives in one image file, shared by every run of secttest, nvfill\n"
-                 "and nvcheck on this machine. Addresses and bytes are hexadecimal."};
+                 "A board lives in one image file, shared by every run of secttest, nvfill,\n"
+                 "nvcheck and bustest on this machine. Addresses and bytes are hexadecimal."};
     // At most one subcommand; none, or a word that is not one, is said
     // after parsing.
     app.require_subcommand(0, 1);
