@@ -617,7 +617,8 @@ static std::string command_cycle_name(uint32_t address, int value, int before)
 // the CPU's address the parts' own: the flash's A17-A0, its offset, and
 // the battery RAM's A15-A0), and a view that opens on the window's first
 // command writes (up to the first read after them; else its first eight
-// cycles), a named marker at each write (A-Z, the first 26); the whole
+// cycles), a named marker at each write (A-Z, the first 26), named short
+// enough to stand above its cycle (the data bus shows the byte); the whole
 // window is GTKWave's Zoom Best Fit away, the dump holding the window
 // alone.
 void VcdWriter::write_save_file()
@@ -651,9 +652,8 @@ void VcdWriter::write_save_file()
     for (size_t k = 0; k < marked_.size(); ++k) {
         const Marked& m = marked_[k];
         int before = k && marked_[k - 1].index + 1 == m.index ? marked_[k - 1].value : -1;
-        fprintf(save_, "[markername_long] %c %05x %02x %s (access %llu)\n", (char)('A' + k), (unsigned)m.address,
-                (unsigned)m.value, command_cycle_name(m.address, m.value, before).c_str(),
-                (unsigned long long)m.index);
+        fprintf(save_, "[markername_long] %c %s\n", (char)('A' + k),
+                command_cycle_name(m.address, m.value, before).c_str());
     }
     fputs("[treeopen] board.\n[sst_width] 1\n[signals_width] 330\n[sst_expanded] 0\n"
           "[sst_vpaned_height] 160\n@200\n", save_);

@@ -494,10 +494,10 @@ TEST(Vcd, TheSaveFileShowsTheWindow)
               "[dumpfile] \"" + dumpfile + "\"\n"
               "[timestart] 0\n[size] 1600 640\n[pos] -1 -1\n"
               "*-9.425106 125 125 1125 2125 3125 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1\n"
-              "[markername_long] A 85555 aa unlock (access 0)\n"
-              "[markername_long] B 82aaa 55 unlock (access 1)\n"
-              "[markername_long] C 85555 a0 program (access 2)\n"
-              "[markername_long] D 80100 5a program data (access 3)\n");
+              "[markername_long] A unlock\n"
+              "[markername_long] B unlock\n"
+              "[markername_long] C program\n"
+              "[markername_long] D program data\n");
     remove_dump(path);
 }
 

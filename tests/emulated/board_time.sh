@@ -75,8 +75,7 @@ grep -qx -- '-accesses 0-46 (trace lines)' erase.gtkw || fail "the first erase: 
 [ "$(grep -c '^0#$' erase.vcd)" = 6 ] || fail "the first erase's dump holds $(grep -c '^0#$' erase.vcd) writes, not 6"
 # Its save file opens on the six command writes, a named marker at each.
 [ "$(grep '^\[markername_long\]' erase.gtkw | cut -d' ' -f2-)" = "$(printf '%s\n' \
-    'A 85555 aa unlock (access 0)' 'B 82aaa 55 unlock (access 1)' 'C 85555 80 erase setup (access 2)' \
-    'D 85555 aa unlock (access 3)' 'E 82aaa 55 unlock (access 4)' 'F 80000 30 sector erase (access 5)')" ] ||
+    'A unlock' 'B unlock' 'C erase setup' 'D unlock' 'E unlock' 'F sector erase')" ] ||
     fail "the first erase's markers: $(grep '^\[markername' erase.gtkw)"
 # sigrok reads the bus from the sigrok file beside the dump at the CPU's
 # rate, 8 MHz; its parallel decoder, clocked on WE#'s rising edge as the
