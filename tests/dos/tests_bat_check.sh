@@ -5,9 +5,13 @@
 # and 3, 2 for BUSTEST, a status no program gives, and a program that is
 # not there. Each case runs in a folder of its own in one DOSBox session;
 # its TESTS.LOG is checked line by line, and each report: the stand-in's
-# line where the program ran, no file where it was not run.
-#   tests_bat_check.sh FLOPPY_IMG
-. "$(dirname "$0")/../args.sh" "tests_bat_check.sh FLOPPY_IMG" "$@"
+# line where the program ran, no file where it was not run. Then the room
+# TESTS.BAT asks for before a report holds the largest one, an error line
+# for every byte: SECTTEST.COM on a board with no flash part, NVCHECK.COM
+# on one whose battery RAM has a data line stuck, on the emulated board.
+#   tests_bat_check.sh FLOPPY_IMG BOARDSIM
+. "$(dirname "$0")/../args.sh" "tests_bat_check.sh FLOPPY_IMG BOARDSIM" "$@"
+BOARDSIM=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 . "$(dirname "$0")/dosbox_conf.sh"
 [ -f "$1" ] || { echo "tests_bat_check.sh: $1: no floppy image (build the floppy target)" >&2; exit 2; }
 FLOPPY=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
@@ -157,5 +161,21 @@ for k in $(seq "$n"); do
             [ -e "$report" ] && fail "$name: $program was not to run, but $program.TXT is there: $(head -c 200 "$report")" ;;
         esac
     done
+done
+
+mkdir shipped
+mcopy -i "$FLOPPY" ::SECTTEST.COM ::NVCHECK.COM shipped/ || fail "SECTTEST.COM or NVCHECK.COM is not on the image"
+tr -d '\r' < c/bin/TESTS.BAT > tests.bat
+for program in "SECTTEST:no-device:262144" "NVCHECK:line battery D1 stuck-0:61440"; do
+    IFS=: read -r name fault most <<< "$program"
+    kb=$(awk -v p="$name" '$1 == "ROOM" { kb = $2 } $1 == p && $2 == ">" { print kb; exit }' tests.bat)
+    "$BOARDSIM" new --force > /dev/null
+    "$BOARDSIM" fault add $fault > /dev/null
+    "$BOARDSIM" run "shipped/$name.COM" > largest.txt
+    bytes=$(stat -c %s largest.txt)
+    lines=$(grep -o $'error count=[0-9]*\r' largest.txt | wc -l)  # not the closing counts, which run on
+    echo "$name's largest report: $bytes bytes, $lines error lines; TESTS.BAT asks for ${kb:-?} KB"
+    [ -n "$kb" ] && [ "$bytes" -le $((kb * 1024)) ] || fail "$name's largest report, $bytes bytes, is more than the ${kb:-?} KB TESTS.BAT asks for"
+    [ "$lines" = "$most" ] || fail "$name's report on that board is not its largest: $lines error lines, not $most"
 done
 finish
