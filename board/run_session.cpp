@@ -26,6 +26,9 @@ const std::string& checked(const std::string& image_path, const RunOutputs& outp
         std::string save_file = VcdWriter::save_file_path(outputs.vcd);
         refuse_link(save_file, "waveform's save file");
         files.add_output(save_file, "waveform's save file");
+        std::string sigrok_file = VcdWriter::sigrok_file_path(outputs.vcd);
+        refuse_link(sigrok_file, "waveform's sigrok file");
+        files.add_output(sigrok_file, "waveform's sigrok file");
     }
     return image_path;
 }

@@ -251,29 +251,42 @@ std::string VcdWriter::save_file_path(const std::string& vcd_path)
     return vcd_path + ".gtkw";
 }
 
+std::string VcdWriter::sigrok_file_path(const std::string& vcd_path)
+{
+    size_t n = vcd_path.size();
+    if (n > 4 && vcd_path.compare(n - 4, 4, ".vcd") == 0 && vcd_path[n - 5] != '/')
+        return vcd_path.substr(0, n - 4) + ".sr";
+    return vcd_path + ".sr";
+}
+
 VcdWriter::VcdWriter(const std::string& path, const VcdWindow& window)
-    : path_(path), save_path_(save_file_path(path)), file_(open_output_stream(path, "waveform")),
-      save_(nullptr), window_(window)
+    : path_(path), save_path_(save_file_path(path)), sigrok_path_(sigrok_file_path(path)),
+      file_(open_output_stream(path, "waveform")), save_(nullptr), sigrok_(nullptr), window_(window)
 {
     try {
         save_ = open_output_stream(save_path_, "waveform's save file", false);
+        sigrok_ = open_output_stream(sigrok_path_, "waveform's sigrok file", false);
     } catch (...) {
         fclose(file_);
         file_ = nullptr;
+        if (save_)
+            fclose(save_);
+        save_ = nullptr;
         throw;
     }
 }
 
 VcdWriter::~VcdWriter()
 {
-    if (file_)
-        fclose(file_);
-    if (save_)
-        fclose(save_);
+    for (FILE* f : {file_, save_, sigrok_})
+        if (f)
+            fclose(f);
 }
 
 // The coarsest power of ten, 1 ns to 1 us, that the bus clock (the gaps of
-// the first cycle) is a whole number of.
+// the first cycle) is a whole number of, and at least four of; the hold a
+// quarter of the clock, at least one step; a sigrok sample a clock, at
+// least 10 ns.
 void VcdWriter::choose_timescale(const BusCycle& first)
 {
     uint64_t a = first.strobe_ps - first.start_ps, b = first.end_ps - first.strobe_ps;
@@ -283,8 +296,11 @@ void VcdWriter::choose_timescale(const BusCycle& first)
         b = r;
     }
     unit_ps_ = PS_PER_US;
-    while (unit_ps_ > PS_PER_NS && (a == 0 || a % unit_ps_ != 0))
+    while (unit_ps_ > PS_PER_NS && (a == 0 || a % unit_ps_ != 0 || a / unit_ps_ < 4))
         unit_ps_ /= 10;
+    clock_ps_ = a ? a : 250 * PS_PER_NS;
+    hold_ps_ = std::max<uint64_t>(unit_ps_, (clock_ps_ / 4 + unit_ps_ / 2) / unit_ps_ * unit_ps_);
+    sample_ps_ = std::max<uint64_t>(clock_ps_, 10 * PS_PER_NS);
 }
 
 void VcdWriter::header()
@@ -325,12 +341,43 @@ void VcdWriter::at(uint64_t ps)
         pending_ = units;
 }
 
+void VcdWriter::when(uint64_t ps)
+{
+    if (release_ps_ <= ps) {
+        at(release_ps_);
+        release_ps_ = UINT64_MAX;
+        data(-1);
+    }
+    at(ps);
+}
+
 void VcdWriter::stamp()
 {
     if (pending_ > now_) {
+        sample_to(pending_ * unit_ps_);
         now_ = pending_;
         fprintf(file_, "#%llu\n", (unsigned long long)now_);
     }
+}
+
+// What the dump shows until ps, a sample each bus clock: the wires in the
+// order of the dump's variables, bit k of a sample the (k+1)th (floating
+// and unknown as 0, as sigrok's VCD reader takes them).
+void VcdWriter::sample_to(uint64_t ps)
+{
+    if (!started_ || !sample_ps_)
+        return;
+    uint64_t bits = 0;
+    if (a_known_)
+        bits |= a_ & 0xFFFFF;
+    if (d_ >= 0)
+        bits |= (uint64_t)d_ << 20;
+    bool wires[] = {flash_ce_n_, bram_ce_n_, we_n_, oe_n_, ry_by_n_, dq6_, if_};
+    for (int k = 0; k < 7; ++k)
+        bits |= (uint64_t)wires[k] << (28 + k);
+    for (; next_sample_ps_ < ps && samples_ < SIGROK_SAMPLES; next_sample_ps_ += sample_ps_, ++samples_)
+        for (int k = 0; k < 5; ++k)
+            sample_bytes_.push_back((uint8_t)(bits >> (8 * k)));
 }
 
 void VcdWriter::address(uint32_t value)
@@ -359,8 +406,8 @@ void VcdWriter::data(int value)
 void VcdWriter::bit(char id, bool* current, bool value)
 {
     if (value != *current) {
-        *current = value;
         stamp();
+        *current = value;
         fprintf(file_, "%c%c\n", value ? '1' : '0', id);
     }
 }
@@ -392,6 +439,7 @@ void VcdWriter::begin(uint64_t at_ps, const BusCycle& first, bool interrupts)
     fprintf(file_, "%c%c\n%c%c\n1%c\n1%c\n%c%c\n%c%c\n%c%c\n$end\n", !a_known_ ? 'x' : flash_ce_n_ ? '1' : '0',
             ID_FLASH_CE, !a_known_ ? 'x' : bram_ce_n_ ? '1' : '0', ID_BRAM_CE, ID_WE, ID_OE,
             ry_by_n_ ? '1' : '0', ID_RY_BY, dq6_ ? '1' : '0', ID_DQ6, if_ ? '1' : '0', ID_IF);
+    next_sample_ps_ = now_ * unit_ps_;
 }
 
 void VcdWriter::emit(uint64_t index, const BusCycle& c)
@@ -399,35 +447,54 @@ void VcdWriter::emit(uint64_t index, const BusCycle& c)
     if (!cycles_++)
         first_index_ = index;
     last_index_ = index;
+    if (cycles_ == 8)
+        eighth_end_ps_ = c.end_ps + hold_ps_;
 
     // RY/BY# may rise before or inside the cycle; times only go forward.
     bool rises = c.after.ready && !ry_by_n_;
     uint64_t ready_at = rises && c.ready_ps < c.end_ps ? c.ready_ps : c.end_ps;
     auto ready_by = [&](uint64_t ps) {
         if (rises && ready_at <= ps) {
-            at(ready_at);
+            when(ready_at);
             bit(ID_RY_BY, &ry_by_n_, true);
         }
     };
     bool flash = selects_flash(c.access.address), bram = selects_bram(c.access.address);
     ready_by(c.start_ps);
-    at(c.start_ps);
+    when(c.start_ps);
+    bit(ID_IF, &if_, c.access.interrupts_enabled);
+    // The last cycle's address is held past its strobe.
+    uint64_t drive = std::max(c.start_ps, held_until_);
+    ready_by(drive);
+    when(drive);
     address(c.access.address);
     bit(ID_FLASH_CE, &flash_ce_n_, !flash);
     bit(ID_BRAM_CE, &bram_ce_n_, !bram);
-    bit(ID_IF, &if_, c.access.interrupts_enabled);
     ready_by(c.strobe_ps);
-    at(c.strobe_ps);
+    when(c.strobe_ps);
     bit(c.access.write ? ID_WE : ID_OE, c.access.write ? &we_n_ : &oe_n_, false);
+    release_ps_ = UINT64_MAX;
     data(c.access.value);
     if (ready_at < c.end_ps)
         ready_by(c.end_ps);
-    at(c.end_ps);
+    when(c.end_ps);
     bit(c.access.write ? ID_WE : ID_OE, c.access.write ? &we_n_ : &oe_n_, true);
-    data(-1);
     bit(ID_RY_BY, &ry_by_n_, c.after.ready);
     bit(ID_DQ6, &dq6_, c.after.dq6);
-    last_end_ = std::max(last_end_, c.end_ps);
+    release_ps_ = held_until_ = c.end_ps + hold_ps_;
+    last_end_ = std::max(last_end_, c.end_ps + hold_ps_);
+
+    // The save file marks the writes: each command sequence's cycles, and
+    // the first run of them (up to the first read after a write) is its
+    // first view.
+    if (c.access.write) {
+        if (marked_.size() < 26)
+            marked_.push_back({c.strobe_ps, index, c.access.address, c.access.value});
+        if (!reads_since_write_)
+            first_view_end_ps_ = c.end_ps + hold_ps_;
+    } else if (!marked_.empty()) {
+        reads_since_write_ = true;
+    }
 }
 
 // A step window waits for the command sequence that starts its step,
@@ -494,6 +561,8 @@ void VcdWriter::cycle(const BusCycle& c)
     } else if (!inside(index, c.start_ps)) {
         if (started_ || (window_.unit == VcdWindow::Unit::Accesses ? index : c.start_ps) >= window_.to)
             past_ = true;
+    } else if (window_.to == UINT64_MAX && cycles_ >= OPEN_WINDOW_ACCESSES) {
+        past_ = cut_ = true;
     } else {
         if (!started_)
             begin(window_.unit == VcdWindow::Unit::Time ? window_.from : c.start_ps, c,
@@ -513,25 +582,57 @@ void VcdWriter::interrupt_flag(uint64_t at_ps, bool enabled)
         return;
     if (window_.unit == VcdWindow::Unit::Time && at_ps >= window_.to)
         return;
-    at(at_ps);
+    when(at_ps);
     bit(ID_IF, &if_, enabled);
     if (window_.unit == VcdWindow::Unit::Step && enabled)
         past_ = true;
 }
 
+// What a write of a command sequence is, by the cycles a JEDEC part
+// decodes (A14-A0) and the one before it.
+static std::string command_cycle_name(uint32_t address, int value, int before)
+{
+    uint32_t low = address & 0x7FFF;
+    if (low == 0x5555 && value == 0xAA)
+        return "unlock";
+    if (low == 0x2AAA && value == 0x55)
+        return "unlock";
+    if (before == 0xA0)
+        return "program data";
+    if (low == 0x5555 && value == 0x80)
+        return "erase setup";
+    if (low == 0x5555 && value == 0xA0)
+        return "program";
+    if (low == 0x5555 && value == 0x90)
+        return "autoselect";
+    if (value == 0x30)
+        return "sector erase";
+    if (value == 0xF0)
+        return "reset";
+    return "write";
+}
+
 // GTKWave's save file: the dump, the signals in the order of a bus cycle
-// (address and data as hex buses made of their one-bit wires), the view
-// zoomed to the window, the marker at its start.
+// (address and data as hex buses made of their one-bit wires, and beside
+// the CPU's address the parts' own: the flash's A17-A0, its offset, and
+// the battery RAM's A15-A0), and a view that opens on the window's first
+// command writes (up to the first read after them; else its first eight
+// cycles), a named marker at each write (A-Z, the first 26), named short
+// enough to stand above its cycle (the data bus shows the byte); the whole
+// window is GTKWave's Zoom Best Fit away, the dump holding the window
+// alone.
 void VcdWriter::write_save_file()
 {
     char* real = realpath(path_.c_str(), nullptr);
     std::string dump = real ? real : path_;
     free(real);
     uint64_t first = first_ps_ / unit_ps_, last = std::max(final_ps_ / unit_ps_, first + 1);
+    uint64_t view_end_ps = first_view_end_ps_ ? first_view_end_ps_ : eighth_end_ps_ ? eighth_end_ps_ : final_ps_;
+    uint64_t view = std::min(last, std::max(view_end_ps / unit_ps_, first + 1)) - first;
     // GTKWave shows 2^-zoom time steps in 200 pixels; the wave pane of a
     // window of this size is some 1100 to 1200 pixels wide, as wide as the
-    // signal names leave it.
-    double zoom = -std::log2(200.0 * (double)(last - first) / 1050.0);
+    // signal names leave it; a tenth of it is left free at the right.
+    double zoom = -std::log2(200.0 * (double)view * 1.1 / 1050.0);
     std::string what = !started_ ? "nothing: no cycle falls inside the window"
                        : "accesses " + std::to_string(first_index_) + "-" + std::to_string(last_index_) +
                              " (trace lines)";
@@ -539,21 +640,181 @@ void VcdWriter::write_save_file()
     fprintf(save_, "[*] boardsim: the board's bus, %s%s%s\n", what.c_str(), started_ ? ", board time " : "",
             when.c_str());
     fprintf(save_, "[dumpfile] \"%s\"\n[timestart] %llu\n[size] 1600 640\n[pos] -1 -1\n*%.6f %llu",
-            dump.c_str(), (unsigned long long)first, zoom, (unsigned long long)first);
-    for (int k = 0; k < 26; ++k)
-        fputs(" -1", save_);
-    fputs("\n[treeopen] board.\n[sst_width] 1\n[signals_width] 330\n[sst_expanded] 0\n"
+            dump.c_str(), (unsigned long long)first, zoom,
+            (unsigned long long)(marked_.empty() ? first : marked_[0].strobe_ps / unit_ps_));
+    for (size_t k = 0; k < 26; ++k) {
+        if (k < marked_.size())
+            fprintf(save_, " %llu", (unsigned long long)(marked_[k].strobe_ps / unit_ps_));
+        else
+            fputs(" -1", save_);
+    }
+    fputs("\n", save_);
+    for (size_t k = 0; k < marked_.size(); ++k) {
+        const Marked& m = marked_[k];
+        int before = k && marked_[k - 1].index + 1 == m.index ? marked_[k - 1].value : -1;
+        fprintf(save_, "[markername_long] %c %s\n", (char)('A' + k),
+                command_cycle_name(m.address, m.value, before).c_str());
+    }
+    fputs("[treeopen] board.\n[sst_width] 1\n[signals_width] 330\n[sst_expanded] 0\n"
           "[sst_vpaned_height] 160\n@200\n", save_);
     fprintf(save_, "-%s\n", what.c_str());
     if (started_)
         fprintf(save_, "-%s\n", when.c_str());
+    fputs("-the whole window: Zoom Best Fit\n", save_);
     fputs("@22\n#{board.A[19:0]}", save_);
     for (int k = 19; k >= 0; --k)
+        fprintf(save_, " board.A%d", k);
+    fputs("\n#{board.flash_A[17:0]}", save_);
+    for (int k = 17; k >= 0; --k)
+        fprintf(save_, " board.A%d", k);
+    fputs("\n#{board.bram_A[15:0]}", save_);
+    for (int k = 15; k >= 0; --k)
         fprintf(save_, " board.A%d", k);
     fputs("\n@28\nboard.FLASH_CE_n\nboard.BRAM_CE_n\nboard.WE_n\nboard.OE_n\n@22\n#{board.D[7:0]}", save_);
     for (int k = 7; k >= 0; --k)
         fprintf(save_, " board.D%d", k);
     fputs("\n@28\nboard.RY_BY_n\nboard.DQ6\nboard.IF\n[pattern_trace] 1\n[pattern_trace] 0\n", save_);
+}
+
+namespace {
+
+uint32_t crc32(const std::vector<uint8_t>& bytes)
+{
+    static uint32_t table[256];
+    if (!table[1])
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+    uint32_t c = 0xFFFFFFFFu;
+    for (uint8_t b : bytes)
+        c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// A zip archive of stored (uncompressed) members, as sigrok's session
+// files are read with libzip.
+class StoredZip {
+public:
+    explicit StoredZip(FILE* file) : file_(file) {}
+    void add(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        Entry e{name, crc32(bytes), (uint32_t)bytes.size(), offset_};
+        std::vector<uint8_t> header;
+        le32(header, 0x04034b50);
+        le16(header, 10);  // version needed: 1.0, stored
+        le16(header, 0);   // flags
+        le16(header, 0);   // stored
+        le16(header, 0);   // time
+        le16(header, 0x21);  // date: 1980-01-01
+        le32(header, e.crc);
+        le32(header, e.size);
+        le32(header, e.size);
+        le16(header, (uint16_t)name.size());
+        le16(header, 0);
+        header.insert(header.end(), name.begin(), name.end());
+        put(header);
+        put(bytes);
+        entries_.push_back(e);
+    }
+    void finish()
+    {
+        uint32_t start = offset_;
+        for (const Entry& e : entries_) {
+            std::vector<uint8_t> c;
+            le32(c, 0x02014b50);
+            le16(c, 20);  // made by
+            le16(c, 10);
+            le16(c, 0);
+            le16(c, 0);
+            le16(c, 0);
+            le16(c, 0x21);
+            le32(c, e.crc);
+            le32(c, e.size);
+            le32(c, e.size);
+            le16(c, (uint16_t)e.name.size());
+            le16(c, 0);  // extra
+            le16(c, 0);  // comment
+            le16(c, 0);  // disk
+            le16(c, 0);  // internal attributes
+            le32(c, 0);  // external attributes
+            le32(c, e.offset);
+            c.insert(c.end(), e.name.begin(), e.name.end());
+            put(c);
+        }
+        std::vector<uint8_t> end;
+        le32(end, 0x06054b50);
+        le16(end, 0);
+        le16(end, 0);
+        le16(end, (uint16_t)entries_.size());
+        le16(end, (uint16_t)entries_.size());
+        le32(end, offset_ - start);
+        le32(end, start);
+        le16(end, 0);
+        put(end);
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        uint32_t crc, size, offset;
+    };
+    static void le16(std::vector<uint8_t>& v, uint16_t x)
+    {
+        v.push_back((uint8_t)x);
+        v.push_back((uint8_t)(x >> 8));
+    }
+    static void le32(std::vector<uint8_t>& v, uint32_t x)
+    {
+        le16(v, (uint16_t)x);
+        le16(v, (uint16_t)(x >> 16));
+    }
+    void put(const std::vector<uint8_t>& bytes)
+    {
+        if (!bytes.empty())
+            fwrite(bytes.data(), 1, bytes.size(), file_);
+        offset_ += (uint32_t)bytes.size();
+    }
+    FILE* file_;
+    uint32_t offset_ = 0;
+    std::vector<Entry> entries_;
+};
+
+std::vector<uint8_t> bytes_of(const std::string& text)
+{
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace
+
+// sigrok's session file, version 2: the samples of the 35 wires, five
+// bytes a sample, as the logic data of one device.
+void VcdWriter::write_sigrok_file()
+{
+    if (sample_bytes_.empty()) {
+        // A dump of one instant (no cycle in the window): one sample of it.
+        for (int k = 0; k < 5; ++k)
+            sample_bytes_.push_back(k == 3 ? 0xF0 : k == 4 ? (interrupts_ ? 0x05 : 0x01) : 0x00);
+        samples_ = 1;
+    }
+    uint64_t rate = (PS_PER_S + sample_ps_ / 2) / (sample_ps_ ? sample_ps_ : PS_PER_US);
+    std::string metadata = "[global]\nsigrok version=0.5.2\n\n[device 1]\ncapturefile=logic-1\n"
+                           "total probes=35\nsamplerate=" + std::to_string(rate) + "\ntotal analog=0\n";
+    int probe = 1;
+    for (int k = 0; k < 20; ++k)
+        metadata += "probe" + std::to_string(probe++) + "=A" + std::to_string(k) + "\n";
+    for (int k = 0; k < 8; ++k)
+        metadata += "probe" + std::to_string(probe++) + "=D" + std::to_string(k) + "\n";
+    for (const char* name : {"FLASH_CE_n", "BRAM_CE_n", "WE_n", "OE_n", "RY_BY_n", "DQ6", "IF"})
+        metadata += "probe" + std::to_string(probe++) + "=" + name + "\n";
+    metadata += "unitsize=5\n";
+    StoredZip zip(sigrok_);
+    zip.add("version", bytes_of("2"));
+    zip.add("metadata", bytes_of(metadata));
+    zip.add("logic-1-1", sample_bytes_);
+    zip.finish();
 }
 
 void VcdWriter::close(uint64_t end_ps)
@@ -572,19 +833,37 @@ void VcdWriter::close(uint64_t end_ps)
         fprintf(file_, "x%c\nx%c\n1%c\n1%c\n1%c\n0%c\n%c%c\n$end\n", ID_FLASH_CE, ID_BRAM_CE, ID_WE, ID_OE,
                 ID_RY_BY, ID_DQ6, interrupts_ ? '1' : '0', ID_IF);
     } else if (window_.unit == VcdWindow::Unit::Time) {
-        at(std::max(last_end_, std::min(end_ps, window_.to)));
+        when(std::min(std::max(last_end_, end_ps), window_.to));
         stamp();
-    } else if (!past_) {
-        at(std::max(last_end_, end_ps));
+    } else {
+        if (release_ps_ != UINT64_MAX)
+            when(release_ps_);
+        if (!past_)
+            when(std::max(last_end_, end_ps));
         stamp();
     }
     final_ps_ = now_ * unit_ps_;
+    sample_to(final_ps_ + 1);
+    if (window_.unit != VcdWindow::Unit::Step && window_.to == UINT64_MAX) {
+        std::string held = !started_ ? "no access" : "accesses " + std::to_string(first_index_) + "-" +
+                                                        std::to_string(last_index_);
+        note_ = path_ + ": " + held + " of the run's " + std::to_string(index_) + " (trace lines); " +
+                (cut_ ? "no --vcd-to or --vcd-step was given, so the first " +
+                            std::to_string(OPEN_WINDOW_ACCESSES) + " only"
+                      : "with no --vcd-to or --vcd-step, at most " + std::to_string(OPEN_WINDOW_ACCESSES) +
+                            " are written");
+        fprintf(stderr, "%s\n", note_.c_str());
+    }
+    if (samples_ >= SIGROK_SAMPLES)
+        fprintf(stderr, "%s: the first %llu samples only (%s)\n", sigrok_path_.c_str(),
+                (unsigned long long)SIGROK_SAMPLES, describe_time(SIGROK_SAMPLES * sample_ps_).c_str());
     write_save_file();
-    FILE* files[2] = {file_, save_};
-    const std::string* paths[2] = {&path_, &save_path_};
-    file_ = save_ = nullptr;
+    write_sigrok_file();
+    FILE* files[3] = {file_, save_, sigrok_};
+    const std::string* paths[3] = {&path_, &save_path_, &sigrok_path_};
+    file_ = save_ = sigrok_ = nullptr;
     std::string error;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 3; ++k) {
         bool failed = ferror(files[k]) != 0;
         if ((fclose(files[k]) != 0 || failed) && error.empty())
             error = *paths[k] + ": cannot write the waveform: " + strerror(errno);

@@ -444,7 +444,10 @@ void add_run_command(CLI::App& app, Words& w, std::function<void()>& action)
         ->check(NOT_EMPTY);
     CLI::Option* vcd = run->add_option("--vcd", r.vcd,
                                        "write the bus as a waveform (Value Change Dump) to this file, and "
-                                       "beside it a GTKWave save file that shows it (w.vcd: gtkwave w.gtkw)");
+                                       "beside it a GTKWave save file that shows it (w.vcd: gtkwave w.gtkw) "
+                                       "and a sigrok session file, a sample a bus clock (w.sr); with no "
+                                       "--vcd-to or --vcd-step, at most the first " +
+                                           std::to_string(board::VcdWriter::OPEN_WINDOW_ACCESSES) + " accesses");
     run->add_option("--vcd-from", r.vcd_from,
                     "first access of the waveform (a number, counted from 0 as the lines of --trace) or a board time (12us)")
         ->check(NOT_EMPTY);
@@ -588,8 +591,8 @@ int main(int argc, char** argv)
         return STATUS_REPORT_LOST;
     }
     CLI::App app{"boardsim: the simulated memory-test board.\n"
-                 "A board lives in one image file, shared by every run of secttest, nvfill\n"
-                 "and nvcheck on this machine. Addresses and bytes are hexadecimal."};
+                 "A board lives in one image file, shared by every run of secttest, nvfill,\n"
+                 "nvcheck and bustest on this machine. Addresses and bytes are hexadecimal."};
     // At most one subcommand; none, or a word that is not one, is said
     // after parsing.
     app.require_subcommand(0, 1);

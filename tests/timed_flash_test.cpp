@@ -233,9 +233,11 @@ TEST(TimedBoard, TheWaveformShowsRyByRisingAtThePartsTime)
     std::string text = read_text(path);
     unlink(path.c_str());
     unlink(board::VcdWriter::save_file_path(path).c_str());
-    // RY/BY# (&) falls at the data cycle's rising WE# (#) as the data bus
-    // (a-h) floats, and rises at 15 us; the poll at 20 us reads 5a.
-    EXPECT_NE(text.find("#1000\n1#\nza\nzb\nzc\nzd\nze\nzf\nzg\nzh\n0&\n"), std::string::npos) << text;
+    unlink(board::VcdWriter::sigrok_file_path(path).c_str());
+    // RY/BY# (&) falls at the data cycle's rising WE# (#), the data bus
+    // (a-h) floats a quarter clock later, and RY/BY# rises at 15 us; the
+    // poll at 20 us reads 5a.
+    EXPECT_NE(text.find("#1000\n1#\n0&\n#1031\nza\nzb\nzc\nzd\nze\nzf\nzg\nzh\n"), std::string::npos) << text;
     EXPECT_NE(text.find("#15000\n1&\n#20125\n0$\n0a\n1b\n0c\n1d\n1e\n0f\n1g\n0h\n"), std::string::npos)
         << text;
 }

@@ -43,6 +43,7 @@ void remove_dump(const std::string& path)
 {
     unlink(path.c_str());
     unlink(board::VcdWriter::save_file_path(path).c_str());
+    unlink(board::VcdWriter::sigrok_file_path(path).c_str());
 }
 
 // Drives a board one cycle a microsecond, by default at 8 MHz with no wait
@@ -198,16 +199,17 @@ std::string timeline_of(const std::string& path)
 // The status reads show DQ7 = 0 (the complement of 0x5a's bit 7) and DQ6
 // toggling; RY/BY# is low from the data cycle's rising WE# to the read that
 // finds the byte programmed. The flash stays selected: the address stays.
+// The data is held a quarter clock (31 ns at 8 MHz) past each strobe's rise.
 const char PROGRAM_CYCLE[] =
     "#0 A=85555 D=z FLASH_CE_n=0 BRAM_CE_n=1 WE_n=1 OE_n=1 RY_BY_n=1 DQ6=0 IF=0\n"
-    "#125 D=aa WE_n=0\n#250 D=z WE_n=1\n"
-    "#1000 A=82aaa\n#1125 D=55 WE_n=0\n#1250 D=z WE_n=1\n"
-    "#2000 A=85555\n#2125 D=a0 WE_n=0\n#2250 D=z WE_n=1\n"
-    "#3000 A=80100\n#3125 D=5a WE_n=0\n#3250 D=z WE_n=1 RY_BY_n=0\n"
-    "#4125 D=c0 OE_n=0\n#4250 D=z OE_n=1 DQ6=1\n"
-    "#5125 D=80 OE_n=0\n#5250 D=z OE_n=1 DQ6=0\n"
-    "#6125 D=c0 OE_n=0\n#6250 D=z OE_n=1 DQ6=1\n"
-    "#7125 D=5a OE_n=0\n#7250 D=z OE_n=1 RY_BY_n=1\n";
+    "#125 D=aa WE_n=0\n#250 WE_n=1\n#281 D=z\n"
+    "#1000 A=82aaa\n#1125 D=55 WE_n=0\n#1250 WE_n=1\n#1281 D=z\n"
+    "#2000 A=85555\n#2125 D=a0 WE_n=0\n#2250 WE_n=1\n#2281 D=z\n"
+    "#3000 A=80100\n#3125 D=5a WE_n=0\n#3250 WE_n=1 RY_BY_n=0\n#3281 D=z\n"
+    "#4125 D=c0 OE_n=0\n#4250 OE_n=1 DQ6=1\n#4281 D=z\n"
+    "#5125 D=80 OE_n=0\n#5250 OE_n=1 DQ6=0\n#5281 D=z\n"
+    "#6125 D=c0 OE_n=0\n#6250 OE_n=1 DQ6=1\n#6281 D=z\n"
+    "#7125 D=5a OE_n=0\n#7250 OE_n=1 RY_BY_n=1\n#7281 D=z\n";
 
 TEST(Vcd, OneProgramCycleWireByWire)
 {
@@ -234,6 +236,25 @@ TEST(Vcd, OneProgramCycleWireByWire)
     size_t at = text.find("#3125\n");
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(text.substr(at, text.find("#3250") - at), "#3125\n0#\n0a\n1b\n0c\n1d\n1e\n0f\n1g\n0h\n");
+    // Back to back, the next cycle drives its address only once the hold
+    // is over, so that the address too stands past the strobe's rise.
+    std::string back = temp_path("back.vcd");
+    {
+        Bench bench(back, VcdWindow{});
+        board::BusCycle c;
+        c.before = c.after = board::part_pins(bench.board.flash);
+        c.access = {0x85555, 0xAA, true, false};
+        c.start_ps = 0, c.strobe_ps = 125000, c.end_ps = 250000;
+        bench.vcd.cycle(c);
+        c.access = {0x82AAA, 0x55, true, false};
+        c.start_ps = 250000, c.strobe_ps = 375000, c.end_ps = 500000;
+        bench.vcd.cycle(c);
+        bench.vcd.close(500000);
+    }
+    EXPECT_EQ(timeline_of(back),
+              "#0 A=85555 D=z FLASH_CE_n=0 BRAM_CE_n=1 WE_n=1 OE_n=1 RY_BY_n=1 DQ6=0 IF=0\n"
+              "#125 D=aa WE_n=0\n#250 WE_n=1\n#281 A=82aaa D=z\n#375 D=55 WE_n=0\n#500 WE_n=1\n#531 D=z\n");
+    remove_dump(back);
     remove_dump(path);
 }
 
@@ -262,8 +283,8 @@ TEST(Vcd, AWindowInAccessesOrInTimeShowsOnlyItsCycles)
             bench.vcd.close(bench.now);
         }
         EXPECT_EQ(timeline_of(path), std::string(w.start) +
-                                         "#4125 D=c0 OE_n=0\n#4250 D=z OE_n=1 DQ6=1\n"
-                                         "#5125 D=80 OE_n=0\n#5250 D=z OE_n=1 DQ6=0\n" +
+                                         "#4125 D=c0 OE_n=0\n#4250 OE_n=1 DQ6=1\n#4281 D=z\n"
+                                         "#5125 D=80 OE_n=0\n#5250 OE_n=1 DQ6=0\n#5281 D=z\n" +
                                          w.end)
             << w.from << ".." << w.to;
         remove_dump(path);
@@ -283,7 +304,7 @@ TEST(Vcd, TheInterruptFlagChangesWhereTheCpuChangesIt)
     // The battery RAM is selected, not the flash.
     EXPECT_EQ(timeline_of(path),
               "#0 A=30000 D=z FLASH_CE_n=1 BRAM_CE_n=0 WE_n=1 OE_n=1 RY_BY_n=1 DQ6=0 IF=1\n"
-              "#125 D=00 OE_n=0\n#250 D=z OE_n=1\n#400 IF=0\n#500\n");
+              "#125 D=00 OE_n=0\n#250 OE_n=1\n#281 D=z\n#400 IF=0\n#500\n");
     remove_dump(path);
 }
 
@@ -395,8 +416,8 @@ TEST(Vcd, TheTimescaleFollowsTheClock)
     } clocks[] = {
         {125000, "1ns", "#125 "},     // 8 MHz, and the nominal 250 ns access
         {40000, "10ns", "#4 "},       // 25 MHz
-        {100000, "100ns", "#1 "},     // 10 MHz
-        {1000000, "1us", "#1 "},      // 1 MHz
+        {100000, "10ns", "#10 "},     // 10 MHz: four steps a clock at least
+        {1000000, "100ns", "#10 "},   // 1 MHz
         {30303, "1ns", "#30 "},       // 33 MHz: no whole number of ns
     };
     for (const auto& c : clocks) {
@@ -432,21 +453,51 @@ TEST(Vcd, TheSaveFileShowsTheWindow)
     ASSERT_TRUE(real);
     std::string dumpfile = real;
     free(real);
-    // The window runs to the end of the run, 8 us: 4 us over 1050 pixels at
-    // 200 pixels a 2^-zoom is zoom -9.573.
+    // The window runs to the end of the run, 8 us, and has no write: the
+    // view holds all of it, 4 us and a tenth over 1050 pixels at 200
+    // pixels a 2^-zoom, zoom -9.711.
+    const std::string signals =
+        "@22\n#{board.A[19:0]} board.A19 board.A18 board.A17 board.A16 board.A15 board.A14 board.A13 "
+        "board.A12 board.A11 board.A10 board.A9 board.A8 board.A7 board.A6 board.A5 board.A4 board.A3 "
+        "board.A2 board.A1 board.A0\n"
+        "#{board.flash_A[17:0]} board.A17 board.A16 board.A15 board.A14 board.A13 "
+        "board.A12 board.A11 board.A10 board.A9 board.A8 board.A7 board.A6 board.A5 board.A4 board.A3 "
+        "board.A2 board.A1 board.A0\n"
+        "#{board.bram_A[15:0]} board.A15 board.A14 board.A13 "
+        "board.A12 board.A11 board.A10 board.A9 board.A8 board.A7 board.A6 board.A5 board.A4 board.A3 "
+        "board.A2 board.A1 board.A0\n"
+        "@28\nboard.FLASH_CE_n\nboard.BRAM_CE_n\nboard.WE_n\nboard.OE_n\n"
+        "@22\n#{board.D[7:0]} board.D7 board.D6 board.D5 board.D4 board.D3 board.D2 board.D1 board.D0\n"
+        "@28\nboard.RY_BY_n\nboard.DQ6\nboard.IF\n[pattern_trace] 1\n[pattern_trace] 0\n";
     EXPECT_EQ(read_text(board::VcdWriter::save_file_path(path)),
               "[*] boardsim: the board's bus, accesses 4-7 (trace lines), board time 4 us - 8 us\n"
               "[dumpfile] \"" + dumpfile + "\"\n"
               "[timestart] 4000\n[size] 1600 640\n[pos] -1 -1\n"
-              "*-9.573467 4000 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1\n"
+              "*-9.710970 4000 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1\n"
               "[treeopen] board.\n[sst_width] 1\n[signals_width] 330\n[sst_expanded] 0\n[sst_vpaned_height] 160\n"
-              "@200\n-accesses 4-7 (trace lines)\n-4 us - 8 us\n"
-              "@22\n#{board.A[19:0]} board.A19 board.A18 board.A17 board.A16 board.A15 board.A14 board.A13 "
-              "board.A12 board.A11 board.A10 board.A9 board.A8 board.A7 board.A6 board.A5 board.A4 board.A3 "
-              "board.A2 board.A1 board.A0\n"
-              "@28\nboard.FLASH_CE_n\nboard.BRAM_CE_n\nboard.WE_n\nboard.OE_n\n"
-              "@22\n#{board.D[7:0]} board.D7 board.D6 board.D5 board.D4 board.D3 board.D2 board.D1 board.D0\n"
-              "@28\nboard.RY_BY_n\nboard.DQ6\nboard.IF\n[pattern_trace] 1\n[pattern_trace] 0\n");
+              "@200\n-accesses 4-7 (trace lines)\n-4 us - 8 us\n-the whole window: Zoom Best Fit\n" +
+                  signals);
+    remove_dump(path);
+
+    // A window with command writes opens on them: the view from the
+    // window's start to the hold after the last write before a read (3.281
+    // us), the primary marker at the first write's strobe, a named marker
+    // at each write, named by what the part makes of it.
+    {
+        Bench bench(path, VcdWindow::parse("0", ""));
+        program_cycle(bench);
+        bench.vcd.close(bench.now);
+    }
+    std::string save = read_text(board::VcdWriter::save_file_path(path));
+    EXPECT_EQ(save.substr(0, save.find("[treeopen]")),
+              "[*] boardsim: the board's bus, accesses 0-7 (trace lines), board time 0 ns - 8 us\n"
+              "[dumpfile] \"" + dumpfile + "\"\n"
+              "[timestart] 0\n[size] 1600 640\n[pos] -1 -1\n"
+              "*-9.425106 125 125 1125 2125 3125 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1 -1\n"
+              "[markername_long] A unlock\n"
+              "[markername_long] B unlock\n"
+              "[markername_long] C program\n"
+              "[markername_long] D program data\n");
     remove_dump(path);
 }
 
@@ -515,6 +566,94 @@ TEST(Vcd, GtkwaveAndSigrokReadTheDump)
         unlink(back.c_str());
         unlink(sampled.c_str());
     }
+}
+
+// The sigrok file beside the dump: the same wires, a sample each bus
+// clock from the window's start, read back by sigrok itself; and sigrok's
+// parallel decoder, clocked as the part latches (WE#'s rising edge), reads
+// the data written. (The decoder shows a word at the next clock edge: the
+// last write of a window stays unshown.)
+TEST(Vcd, TheSigrokFileHoldsTheBusAClockASample)
+{
+    std::string sigrok = SIGROK_CLI;
+    ASSERT_FALSE(sigrok.empty()) << "sigrok-cli not found: install Debian's sigrok-cli";
+    std::string path = temp_path("sampled.vcd");
+    std::string sr = board::VcdWriter::sigrok_file_path(path);
+    EXPECT_EQ(sr, temp_path("sampled.sr"));
+    EXPECT_EQ(board::VcdWriter::sigrok_file_path("run.dump"), "run.dump.sr");
+    {
+        Bench bench(path, VcdWindow{});
+        program_cycle(bench);
+        bench.write(0x30000, 0x3c);  // the battery RAM: its chip select
+        bench.vcd.close(bench.now);
+    }
+    Dump dump = read_dump(read_text(path));
+    std::string csv = temp_path("sampled.csv");
+    std::string command = sigrok + " -i " + sr + " -O csv -o " + csv + " > /dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0) << command;
+    std::istringstream in(read_text(csv));
+    std::string line, rows, expected;
+    while (std::getline(in, line))
+        if (!line.empty() && (line[0] == '0' || line[0] == '1'))
+            rows += line + "\n";
+    EXPECT_NE(read_text(csv).find("; Samplerate: 8 MHz"), std::string::npos) << read_text(csv).substr(0, 300);
+    std::map<std::string, char> now;
+    size_t k = 0;
+    for (uint64_t t = 0; t <= dump.end; t += 125) {
+        for (; k < dump.changes.size() && dump.changes[k].time <= t; ++k)
+            now[dump.changes[k].name] = dump.changes[k].value;
+        std::string row;
+        for (const std::string& name : dump.names)
+            row += std::string(row.empty() ? "" : ",") + (now[name] == '1' ? "1" : "0");
+        expected += row + "\n";
+    }
+    EXPECT_EQ(rows, expected);
+
+    std::string items = temp_path("items.txt");
+    command = "stdbuf -oL " + sigrok + " -i " + sr +
+              " -P parallel:clk=WE_n:clock_edge=rising:d0=D0:d1=D1:d2=D2:d3=D3:d4=D4:d5=D5:d6=D6:d7=D7"
+              " -A parallel=items > " + items + " 2> /dev/null";
+    (void)!system(command.c_str());  // sigrok-cli 0.7.2 aborts as it ends, after its output
+    EXPECT_EQ(read_text(items), "parallel-1: aa\nparallel-1: 55\nparallel-1: a0\nparallel-1: 5a\n");
+    remove_dump(path);
+    unlink(sr.c_str());
+    unlink(csv.c_str());
+    unlink(items.c_str());
+}
+
+// A window open at its end holds OPEN_WINDOW_ACCESSES accesses at most and
+// says so; one with an end says nothing.
+TEST(Vcd, AWindowLeftOpenIsBounded)
+{
+    std::string path = temp_path("open.vcd");
+    const uint64_t cap = board::VcdWriter::OPEN_WINDOW_ACCESSES;
+    {
+        Bench bench(path, VcdWindow::parse("3", ""));
+        for (uint64_t k = 0; k < cap + 10; ++k)
+            bench.read(0x30000);
+        EXPECT_TRUE(bench.vcd.past_window());
+        bench.vcd.close(bench.now);
+        EXPECT_EQ(bench.vcd.note(), path + ": accesses 3-" + std::to_string(cap + 2) + " of the run's " +
+                                        std::to_string(cap + 10) +
+                                        " (trace lines); no --vcd-to or --vcd-step was given, so the first " +
+                                        std::to_string(cap) + " only");
+    }
+    EXPECT_EQ(window_accesses(path), "3-" + std::to_string(cap + 2));
+    {
+        Bench bench(path, VcdWindow{});
+        program_cycle(bench);
+        bench.vcd.close(bench.now);
+        EXPECT_EQ(bench.vcd.note(), path + ": accesses 0-7 of the run's 8 (trace lines); with no --vcd-to or "
+                                           "--vcd-step, at most " + std::to_string(cap) + " are written");
+    }
+    {
+        Bench bench(path, VcdWindow::parse("0", "5"));
+        program_cycle(bench);
+        bench.vcd.close(bench.now);
+        EXPECT_EQ(bench.vcd.note(), "");
+    }
+    remove_dump(path);
+    unlink(board::VcdWriter::sigrok_file_path(path).c_str());
 }
 
 TEST(Vcd, WindowOptions)

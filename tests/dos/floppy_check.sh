@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The disk for the board: a 1.44 MB FAT floppy image holding the .COM
-# programs and TESTS.BAT, which DOSBox mounts as drive A: (imgmount) and
-# runs as a production line would: TESTS, then TESTS CHECK. Under DOSBox
-# there is no flash part, so SECTTEST reports a fault (exit status 1); the
-# battery RAM window is ordinary RAM that one session keeps, so NVFILL and
-# then NVCHECK pass (0).
+# programs, ROOM.COM and TESTS.BAT, which DOSBox mounts as drive A:
+# (imgmount) and runs as a production line would: TESTS, then TESTS CHECK.
+# Under DOSBox there is no flash part: BUSTEST finds a fault. The battery
+# RAM window is ordinary RAM that one session keeps, so NVFILL and then
+# NVCHECK pass (0). Then TESTS once more, started from C: without the disk
+# on the PATH: nothing can be started, and nothing is logged as a pass.
 # The logs go to drive C: (a folder here), the programs run from A:: under
 # DOSBox 0x80000-0x9ffff is DOS's own RAM, and SECTTEST's command writes
 # there leave DOSBox unable to write a file on an image drive (it crashes
@@ -19,14 +20,14 @@ REPORT_CHECK=$3
 
 [ "$(stat -c %s "$FLOPPY")" = 1474560 ] || fail "the image is $(stat -c %s "$FLOPPY") bytes, not 1.44 MB"
 mdir -i "$FLOPPY" -b :: > dir.txt 2>&1 || fail "mdir cannot read the image: $(head -2 dir.txt)"
-for file in SECTTEST.COM NVFILL.COM NVCHECK.COM BUSTEST.COM TESTS.BAT; do
+for file in SECTTEST.COM NVFILL.COM NVCHECK.COM BUSTEST.COM ROOM.COM TESTS.BAT; do
     grep -qx "::/$file" dir.txt || fail "$file is not on the disk: $(tr '\n' ' ' < dir.txt)"
 done
 mtype -i "$FLOPPY" ::TESTS.BAT > tests.bat
 grep -q $'\r$' tests.bat && ! grep -q $'[^\r]$' tests.bat || fail "TESTS.BAT does not end its lines with CR LF"
 
 cp "$FLOPPY" disk.img
-mkdir c
+mkdir -p c/nopath
 {
     dosbox_conf
     cat <<CONF
@@ -36,6 +37,9 @@ c:
 SET PATH=A:\\
 CALL A:TESTS
 CALL A:TESTS CHECK
+SET PATH=Z:\\
+CD \\NOPATH
+CALL A:TESTS
 exit
 CONF
 } > dosbox.conf
@@ -44,14 +48,33 @@ status=$?
 [ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 dosbox.log)"
 cmp -s disk.img "$FLOPPY" || fail "the run changed the disk"
 
-printf '%s\r\n' "SECTTEST: FAULT (exit status 1), see SECTTEST.TXT" "NVFILL: done (exit status 0)" \
-    "NVCHECK: pass (exit status 0)" > expected.log
+# BUSTEST finds no flash part. A bustest whose status 2 says the flash
+# cannot be tested has TESTS.BAT leave SECTTEST out, so that no report is
+# larger than 64 KB; one that says 1 (a fault, the flash usable) has
+# SECTTEST run, which finds every step failed.
+bustest=$(grep -c . c/BUSTEST.TXT 2> /dev/null)
+case $(head -1 c/TESTS.LOG 2> /dev/null | tr -d '\r') in
+*"(exit status 2)"*)
+    printf '%s\r\n' "BUSTEST: FAULT (exit status 2), the flash cannot be tested, see BUSTEST.TXT" \
+        "SECTTEST: not run (BUSTEST exit status 2)" "NVFILL: done (exit status 0)" \
+        "NVCHECK: pass (exit status 0)" > expected.log
+    [ -e c/SECTTEST.TXT ] && fail "SECTTEST ran although BUSTEST found the flash untestable"
+    for report in c/*.TXT; do
+        [ "$(stat -c %s "$report")" -le 65536 ] || fail "$report is larger than 64 KB: $(stat -c %s "$report") bytes"
+    done ;;
+*)
+    printf '%s\r\n' "BUSTEST: FAULT (exit status 1), see BUSTEST.TXT" "SECTTEST: FAULT (exit status 1), see SECTTEST.TXT" \
+        "NVFILL: done (exit status 0)" "NVCHECK: pass (exit status 0)" > expected.log
+    summary=$("$REPORT_CHECK" c/SECTTEST.TXT --crlf) || fail "SECTTEST.TXT is not a well-formed report"
+    case "$summary" in
+        "erase ok 0 fail 4, program ok 0 fail 8,"*) ;;
+        *) fail "SECTTEST.TXT does not report every step as failed: $summary" ;;
+    esac ;;
+esac
 same_file c/TESTS.LOG expected.log "TESTS.LOG, the verdicts of TESTS and TESTS CHECK"
+[ "$bustest" -ge 3 ] && grep -q '^flash part: ' c/BUSTEST.TXT || fail "BUSTEST.TXT is no bustest report: $(head -3 c/BUSTEST.TXT)"
+printf '%s\r\n' "TESTS: ROOM could not be started: put this disk on the PATH" "TESTS: stopped" > expected.log
+same_file c/nopath/TESTS.LOG expected.log "TESTS.LOG of a run without the disk on the PATH"
 sed 's/$/\r/' "$GOLDEN/nvcheck_kept.txt" | head -c -1 > nvcheck_expected.txt
 same_file c/NVCHECK.TXT nvcheck_expected.txt "NVCHECK.TXT"
-summary=$("$REPORT_CHECK" c/SECTTEST.TXT --crlf) || fail "SECTTEST.TXT is not a well-formed report"
-case "$summary" in
-    "erase ok 0 fail 4, program ok 0 fail 8,"*) ;;
-    *) fail "SECTTEST.TXT does not report every step as failed: $summary" ;;
-esac
 finish

@@ -73,6 +73,22 @@ grep -Eq '^#(1[0-9]|[3-9])[0-9]{3}$' part.vcd && ! grep -Eq '^#([2-9][0-9]|1[1-9
     || fail "SECTTEST.COM with --vcd-step first-erase: exit $?"
 grep -qx -- '-accesses 0-46 (trace lines)' erase.gtkw || fail "the first erase: $(grep '^-' erase.gtkw)"
 [ "$(grep -c '^0#$' erase.vcd)" = 6 ] || fail "the first erase's dump holds $(grep -c '^0#$' erase.vcd) writes, not 6"
+# Its save file opens on the six command writes, a named marker at each.
+[ "$(grep '^\[markername_long\]' erase.gtkw | cut -d' ' -f2-)" = "$(printf '%s\n' \
+    'A unlock' 'B unlock' 'C erase setup' 'D unlock' 'E unlock' 'F sector erase')" ] ||
+    fail "the first erase's markers: $(grep '^\[markername' erase.gtkw)"
+# sigrok reads the bus from the sigrok file beside the dump at the CPU's
+# rate, 8 MHz; its parallel decoder, clocked on WE#'s rising edge as the
+# part latches, reads the first erase's command writes. (It shows a word at
+# the next clock edge, so the window runs on to the next command.)
+"$boardsim" new --force > /dev/null
+"$boardsim" run "$COM/SECTTEST.COM" --cpu-clock 8 --vcd first.vcd --vcd-to 60 > /dev/null || fail "SECTTEST.COM with --vcd-to 60: exit $?"
+sigrok-cli -i first.sr --show > show.txt 2>&1
+grep -qx 'Samplerate: 8000000' show.txt && grep -qx 'Channels: 35' show.txt || fail "sigrok reads first.sr: $(head -3 show.txt)"
+(stdbuf -oL sigrok-cli -i first.sr -P parallel:clk=WE_n:clock_edge=rising:d0=D0:d1=D1:d2=D2:d3=D3:d4=D4:d5=D5:d6=D6:d7=D7 \
+    -A parallel=items > items.txt) 2> /dev/null  # sigrok-cli 0.7.2 aborts as it ends, after its output
+[ "$(head -6 items.txt | sed 's/^parallel-1: //' | tr '\n' ' ')" = "aa 55 80 aa 55 30 " ] ||
+    fail "sigrok's parallel decoder on WE#'s rising edge reads: $(head -6 items.txt | tr '\n' ' ')"
 # The program run of 88000 and one byte's cycle, found the same way; on the
 # trace, the run's first access is the unlock write that follows the last
 # time interrupts were enabled before the data cycle of 88000.
@@ -158,6 +174,13 @@ expect_exit 1 "a trace on the waveform's save file" "$boardsim" run "$FIX/PROGRA
 grep -q "y.gtkw: the waveform.s save file and the trace would be one file" err.txt || fail "a trace on the save file: $(cat err.txt)"
 expect_exit 1 "a waveform whose save file is the image" "$boardsim" --image "$WORK/z.gtkw" run "$FIX/PROGRAM_CYCLE.COM" --vcd z.vcd
 grep -q "would overwrite the board image" err.txt || fail "a save file on the image: $(cat err.txt)"
+# Nor is the sigrok file; a link planted there is refused, never followed.
+expect_exit 1 "a trace on the waveform's sigrok file" "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" --vcd y.vcd --trace y.sr
+grep -q "y.sr: the waveform.s sigrok file and the trace would be one file" err.txt || fail "a trace on the sigrok file: $(cat err.txt)"
+echo victim > victim.txt
+ln -s victim.txt l.sr
+expect_exit 1 "a link at the sigrok file" "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" --vcd l.vcd
+grep -q "symbolic link" err.txt && [ "$(cat victim.txt)" = victim ] && [ ! -e l.vcd ] || fail "a link at the sigrok file: $(cat err.txt)"
 # The host programs report an unusable window as a setting they cannot run
 # with, in one line, before the board is touched.
 for setting in "BOARD_VCD_TO=${huge}us" "BOARD_VCD_FROM=$huge" "BOARD_VCD_STEP=byte:1" "BOARD_VCD_STEP=first-erase BOARD_VCD_TO=3"; do
