@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ Outcome outcome(const family::Case& c)
 // The outcomes of every case, worked out by a few processes at once.
 std::vector<Outcome> outcomes(const std::vector<family::Case>& cases)
 {
-    const size_t workers = 8;
+    const size_t workers = std::max(2L, sysconf(_SC_NPROCESSORS_ONLN));
     std::vector<Outcome> all(cases.size());
     std::vector<std::pair<pid_t, int>> running;
     for (size_t w = 0; w < workers; ++w) {
