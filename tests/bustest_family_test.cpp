@@ -8,7 +8,13 @@
 
 #include <map>
 
+#include "board.h"
 #include "bustest_family.h"
+#include "fault_text.h"
+#include "host_bus.h"
+#include "support.h"
+
+int bustest_main();
 
 namespace {
 
@@ -63,6 +69,45 @@ TEST(BustestFamily, TwoFaultsAtOnceNeverNameALineNotAtFault)
         }
     }
     EXPECT_GT(tried, 100u);
+}
+
+}  // namespace
+
+int nvfill_main();
+int nvcheck_main();
+
+namespace {
+
+// nvfill, power cycle, nvcheck on a board with the fault; with bustest
+// between nvfill and the power cycle when asked. nvcheck's status.
+int retention(const std::string& words, bool with_bustest)
+{
+    board::Board b(1);
+    b.add_fault(board::parse_fault(words));
+    board::BoardBus bus{b};
+    attach_bus(&bus);
+    int status = -1;
+    testing_support::capture_stdout([&] {
+        nvfill_main();
+        if (with_bustest)
+            bustest_main();
+        b.power_cycle({}, 1);
+        status = nvcheck_main();
+    });
+    attach_bus(nullptr);
+    return status;
+}
+
+// bustest run between nvfill and nvcheck never hides a battery RAM fault:
+// over every single fault of the battery RAM, where nvcheck alone fails,
+// it fails with bustest run in between.
+TEST(BustestFamily, NeverHidesABatteryFaultFromNvcheck)
+{
+    for (const auto& c : family::single_faults()) {
+        if (c.chip != "battery" || retention(c.words, false) == 0)
+            continue;
+        EXPECT_EQ(retention(c.words, true), 1) << c.words;
+    }
 }
 
 }  // namespace
