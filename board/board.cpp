@@ -44,7 +44,7 @@ uint8_t Board::decode_read(uint32_t address)
         return wiring.data(Chip::Flash, value);
     }
     if (BATTERY_WINDOW.contains(address))
-        return wiring.data(Chip::Battery, battery_cell(BATTERY_WINDOW.offset(address)));
+        return wiring.data(Chip::Battery, cells.read(battery, battery_cell(BATTERY_WINDOW.offset(address))));
     if (address < RAM_TOP)
         return ram_[address];
     return OPEN_BUS;
@@ -57,7 +57,7 @@ void Board::decode_write(uint32_t address, uint8_t value)
             flash.write(wiring.address(Chip::Flash, FLASH_WINDOW.offset(address)),
                         wiring.data(Chip::Flash, value));
     } else if (BATTERY_WINDOW.contains(address)) {
-        battery_cell(BATTERY_WINDOW.offset(address)) = wiring.data(Chip::Battery, value);
+        cells.write(battery, battery_cell(BATTERY_WINDOW.offset(address)), wiring.data(Chip::Battery, value));
     } else if (address < RAM_TOP) {
         ram_[address] = value;
     }
@@ -184,14 +184,39 @@ AddressRange fault_window(Fault::Kind kind)
         return FLASH_WINDOW;
     case Fault::Kind::BadRead:
         return WHOLE_BUS;
+    case Fault::Kind::CellBit:
+    case Fault::Kind::Coupling:
+    case Fault::Kind::Decoder:
+    case Fault::Kind::Flaky:
+        return BATTERY_WINDOW;
     default:
         return {0, 0};
     }
 }
 
+bool is_cell_fault(Fault::Kind kind)
+{
+    return kind == Fault::Kind::CellBit || kind == Fault::Kind::Coupling ||
+           kind == Fault::Kind::Decoder || kind == Fault::Kind::Flaky;
+}
+
+Fault cell_fault(const CellFault& cell)
+{
+    using K = CellFault::Kind;
+    Fault fault{cell.coupling()                ? Fault::Kind::Coupling
+                : cell.decoder()               ? Fault::Kind::Decoder
+                : cell.kind == K::Flaky        ? Fault::Kind::Flaky
+                                               : Fault::Kind::CellBit};
+    fault.address = BATTERY_BASE + cell.cell;
+    fault.cell = cell;
+    return fault;
+}
+
 std::string fault_refusal(const Fault& fault)
 {
     AddressRange window = fault_window(fault.kind);
+    if (is_cell_fault(fault.kind))
+        return cell_fault_refusal(fault.cell);
     if (window.size && !window.contains(fault.address))
         return window.first == FLASH_BASE ? "is outside the flash" : "is outside the address space";
     if (fault.kind == Fault::Kind::BadRead && fault.value == 0)
@@ -212,6 +237,14 @@ const char* kind_word(Fault::Kind kind)
         return "stuck-cell";
     case Fault::Kind::Line:
         return "line";
+    case Fault::Kind::CellBit:
+        return "cell";
+    case Fault::Kind::Coupling:
+        return "coupling";
+    case Fault::Kind::Decoder:
+        return "decoder";
+    case Fault::Kind::Flaky:
+        return "flaky";
     default:
         return "bad-read";
     }
@@ -248,6 +281,16 @@ void Board::add_fault(const Fault& fault)
     case Fault::Kind::Line:
         wiring.add(fault.line);
         return;
+    case Fault::Kind::CellBit:
+    case Fault::Kind::Coupling:
+    case Fault::Kind::Decoder:
+    case Fault::Kind::Flaky:
+        try {
+            cells.add(fault.cell, battery);
+        } catch (const std::invalid_argument& e) {
+            throw FaultError(std::string(kind_word(fault.kind)) + ": " + e.what());
+        }
+        return;
     case Fault::Kind::BadRead: {
         bool known = std::any_of(bad_reads.begin(), bad_reads.end(),
                                  [&](const BadRead& b) { return b.address == fault.address; });
@@ -279,6 +322,8 @@ std::vector<Fault> Board::faults() const
         list.push_back({Fault::Kind::BadRead, bad.address, bad.flip});
     for (const auto& line : wiring.faults)
         list.push_back({Fault::Kind::Line, 0, 0, line});
+    for (const auto& cell : cells.faults())
+        list.push_back(cell_fault(cell));
     return list;
 }
 
@@ -288,6 +333,7 @@ void Board::clear_faults()
     flash_fitted = true;
     bad_reads.clear();
     wiring.faults.clear();
+    cells.clear();
 }
 
 size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
@@ -311,6 +357,7 @@ size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
     // (the whole window lost) leaves them at the chip's power-up fill.
     if (count == BATTERY_SIZE)
         wiring.battery_top.assign(wiring.battery_top.size(), BATTERY_TOP_FILL);
+    cells.settle(battery);
     ram_.assign(RAM_TOP, 0);
     flash.power_on();
     interrupts_enabled_ = true;
