@@ -59,7 +59,7 @@ done <<EOF
 2|$RANGE|power-cycle --seed -5
 2|$RANGE|run --max-instructions -1 exit.com
 2|'frobnicate' is not a subcommand of boardsim|frobnicate
-2|'leaky' is not a subcommand of boardsim fault add|fault add leaky
+2|'wobbly' is not a subcommand of boardsim fault add|fault add wobbly
 2|A subcommand of boardsim is required|
 2|an empty path names no board image|--image '' show
 2|an empty value|run exit.com --vcd w.vcd --vcd-to ''
@@ -184,7 +184,7 @@ done <<WORDS
 1|the folder nowhere is not there|--image nowhere/board.img new
 2|the words go the other way round: boardsim fault add|add fault stuck-cell 80010
 2|did you mean boardsim show?|shwo
-2|the kinds of fault: stuck-cell, bad-read, ignore-commands, never-finishes, no-device|fault add leaky
+2|the kinds of fault: stuck-cell, bad-read, ignore-commands, never-finishes, no-device|fault add wobbly
 2|ADDR: 524304 is outside the flash, 80000-bffff (addresses are hex)|fault add stuck-cell 524304
 2|ADDR: 100000000000 is outside the address space, 00000-fffff (addresses are hex)|fault add bad-read 100000000000
 2|--flip: 00 flips no bit|fault add bad-read 30000 --flip 00
