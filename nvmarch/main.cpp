@@ -76,6 +76,11 @@ ULONG first_pass;
 USHORT copy_segment;
 int read_index;  // of the element running: its number among the pass's reads
 
+const char* plural(ULONG count)
+{
+    return count == 1 ? "" : "s";
+}
+
 int lowest_bit(BYTE bits)
 {
     int bit = 0;
@@ -185,20 +190,6 @@ void march_pass()
         }
         put_back();
     }
-}
-
-// The reads of a pass that expect bit set: read r expects the background
-// in M1, M3 and M5, its complement in M2 and M4.
-USHORT reads_of_one(int bit)
-{
-    USHORT ones = 0;
-    for (int r = 0; r < READS; ++r) {
-        BYTE background = BACKGROUNDS[r / 5];
-        BYTE expect = r % 5 % 2 == 0 ? background : (BYTE)~background;
-        if (expect & 1 << bit)
-            ones = (USHORT)(ones | 1 << r);
-    }
-    return ones;
 }
 
 ULONG linear(USHORT offset)
@@ -343,59 +334,103 @@ int find_aggressor(USHORT victim, int bit, USHORT& cell, int& a)
 
 const char* const COUPLING_WORDS[] = {"", "sets", "clears", "inverts"};
 
-// Says what each failed bit of cell is, where the failed reads tell it or
-// a second look finds it.
+// Whether a bit written alone holds what is written: 0 (twice, so that a
+// write that changed the cell's other bits disturbs nothing at the read),
+// 1, 0 again. HOLDS, or the way it cannot move; the same answer three
+// times over, else HOLDS (a bit that reads wrong by chance).
+const int HOLDS = 0, CANNOT_RISE = 1, CANNOT_FALL = 2;
+
+int hold_once(USHORT offset, int bit)
+{
+    BYTE one = (BYTE)(1 << bit);
+    write_at(offset, 0x00);
+    write_at(offset, 0x00);
+    int how = HOLDS;
+    if (read_at(offset) & one)
+        how = CANNOT_FALL;
+    write_at(offset, one);
+    if (!(read_at(offset) & one))
+        how |= CANNOT_RISE;
+    write_at(offset, 0x00);
+    if (read_at(offset) & one)
+        how |= CANNOT_FALL;
+    return how;
+}
+
+int hold_test(USHORT offset, int bit)
+{
+    int how = hold_once(offset, bit);
+    for (int again = 0; again < 2; ++again)
+        if (hold_once(offset, bit) != how)
+            return HOLDS;
+    return how;
+}
+
+// Says what each failed bit of cell is, from a second look at it: a bit
+// that does not hold what is written alone is stuck or cannot move one
+// way (which, the march cannot tell; the copy made first can, where it
+// read the bit the other way); a bit that holds it, in a cell that
+// another address reaches, is a decoder fault; else the search for the
+// write that disturbs it, and a bit none disturbs reads wrong now and then.
 void name_cell(const FailedCell& cell, int& searches)
 {
     USHORT offset = cell.offset;
     ULONG at = linear(offset);
-    BYTE low = 0, high = 0, other = 0;  // reads 0 only, 1 only, anything else
-    for (int bit = 0; bit < 8; ++bit) {
-        USHORT ones = reads_of_one(bit);
-        USHORT wrong = cell.reads[bit];
-        if (!wrong)
-            continue;
-        if (wrong == ones)
-            low = (BYTE)(low | 1 << bit);
-        else if (wrong == (USHORT)(~ones & ((1 << READS) - 1)))
-            high = (BYTE)(high | 1 << bit);
-        else
-            other = (BYTE)(other | 1 << bit);
-    }
+    BYTE failed = 0;
+    for (int bit = 0; bit < 8; ++bit)
+        if (cell.reads[bit])
+            failed = (BYTE)(failed | 1 << bit);
     name(offset);
-    if (high == 0xFF) {
+    int holds[8];
+    USHORT cells[8];
+    int bits[8], hows[8];
+    BYTE rise = 0, fall = 0, other = 0;
+    select_segment(WINDOW_SEGMENT);
+    mask_interrupts();
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!(failed & 1 << bit))
+            continue;
+        holds[bit] = hold_test(offset, bit);
+        if (holds[bit] == HOLDS)
+            other = (BYTE)(other | 1 << bit);
+        else if (holds[bit] & CANNOT_RISE)
+            rise = (BYTE)(rise | 1 << bit);
+        else
+            fall = (BYTE)(fall | 1 << bit);
+    }
+    bool searched = other && searches < MOST_SEARCHES;
+    USHORT alias;
+    bool aliased = false;
+    if (searched) {
+        ++searches;
+        aliased = find_alias(offset, alias);
+        for (int bit = 0; bit < 8; ++bit)
+            if (!aliased && other & 1 << bit)
+                hows[bit] = find_aggressor(offset, bit, cells[bit], bits[bit]);
+    }
+    put_back();
+    if (fall == 0xFF) {
         printf("%x reads ff whatever is written: no cell answers there, or every bit is stuck at 1\n",
                (int)at);
         return;
     }
     BYTE found = copy_byte(copy_segment, offset);
     for (int bit = 0; bit < 8; ++bit) {
-        if (low & 1 << bit)
+        if (rise & 1 << bit)
             printf(found & 1 << bit ? "%x bit %d: cannot rise (it read 1 before the test)\n"
                                     : "%x bit %d: stuck at 0, or cannot rise\n",
                    (int)at, bit);
-        if (high & 1 << bit)
+        if (fall & 1 << bit)
             printf(found & 1 << bit ? "%x bit %d: stuck at 1, or cannot fall\n"
                                     : "%x bit %d: cannot fall (it read 0 before the test)\n",
                    (int)at, bit);
     }
     if (!other)
         return;
-    if (searches == MOST_SEARCHES) {
+    if (!searched) {
         printf("%x bits %x: read wrong (not looked at again in this pass)\n", (int)at, other);
         return;
     }
-    ++searches;
-    select_segment(WINDOW_SEGMENT);
-    mask_interrupts();
-    USHORT alias;
-    bool aliased = find_alias(offset, alias);
-    USHORT cells[8];
-    int bits[8], hows[8];
-    for (int bit = 0; bit < 8; ++bit)
-        if (!aliased && other & 1 << bit)
-            hows[bit] = find_aggressor(offset, bit, cells[bit], bits[bit]);
-    put_back();
     if (aliased) {
         name(alias);
         printf("%x and %x reach one cell (an address decoder fault)\n", (int)at, (int)linear(alias));
@@ -419,7 +454,7 @@ void name_failures()
         if (!was_named(kept[k].offset))
             name_cell(kept[k], searches);
     if (unkept)
-        printf("and %d more wrong reads at cells not looked at\n", (int)unkept);
+        printf("and %d more wrong read%s at cells not looked at\n", (int)unkept, plural(unkept));
 }
 
 const char USAGE[] =
@@ -476,6 +511,10 @@ ULONG check_window(USHORT& first)
 
 int main()
 {
+    // As the board's start-up leaves them, for a host that runs main again.
+    failures = 0;
+    have_first = false;
+    named_count = 0;
     ULONG passes;
     bool help;
     if (!read_passes(passes, help) || help) {
@@ -504,10 +543,10 @@ int main()
         march_pass();
         name_failures();
         if (pass_failures)
-            printf("pass %d: %d reads wrong; %d failures so far\n", (int)pass, (int)pass_failures,
-                   (int)failures);
+            printf("pass %d: %d read%s wrong; %d failure%s so far\n", (int)pass, (int)pass_failures,
+                   plural(pass_failures), (int)failures, plural(failures));
         else
-            printf("pass %d: ok; %d failures so far\n", (int)pass, (int)failures);
+            printf("pass %d: ok; %d failure%s so far\n", (int)pass, (int)failures, plural(failures));
         if (key_pressed()) {
             key = true;
             ++pass;
@@ -519,15 +558,15 @@ int main()
     ULONG differ = check_window(first);
     free_copy_memory(copy_segment);
     if (differ)
-        printf("battery RAM not as found: %d bytes differ, the first at %x\n", (int)differ,
-               (int)linear(first));
+        printf("battery RAM not as found: %d byte%s differ%s from what it held, the first at %x\n",
+               (int)differ, plural(differ), differ == 1 ? "s" : "", (int)linear(first));
     else
         printf("battery RAM as found: put back and checked\n");
     if (key)
         printf("a key ended the run\n");
     if (have_first)
-        printf("%d pass%s, %d failures; the first: %x bit %d in pass %d\n", (int)pass, pass == 1 ? "" : "es",
-               (int)failures, (int)linear(first_cell), first_bit, (int)first_pass);
+        printf("%d pass%s, %d failure%s; the first: %x bit %d in pass %d\n", (int)pass, pass == 1 ? "" : "es",
+               (int)failures, plural(failures), (int)linear(first_cell), first_bit, (int)first_pass);
     else
         printf("%d pass%s, no failure\n", (int)pass, pass == 1 ? "" : "es");
     return have_first || differ ? STATUS_FAULT_FOUND : STATUS_PASSED;
