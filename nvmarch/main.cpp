@@ -247,11 +247,24 @@ bool find_alias(USHORT offset, USHORT& other)
     return true;
 }
 
+// Every cell from to to but skip written with value, upwards: whole blocks
+// by the element loop, the cells at either end and around skip one by one.
 void fill(USHORT from, USHORT to, USHORT skip, BYTE value)
 {
-    for (USHORT c = from; c < to; ++c)
+    USHORT c = from;
+    while (c < to) {
+        USHORT blocks = c % MARCH_BLOCK ? 0 : (USHORT)((to - c) / MARCH_BLOCK);
+        if (skip >= c && (USHORT)((skip - c) / MARCH_BLOCK) < blocks)
+            blocks = (USHORT)((skip - c) / MARCH_BLOCK);
+        if (blocks) {
+            march_write_up(c, blocks, value);
+            c = (USHORT)(c + blocks * MARCH_BLOCK);
+            continue;
+        }
         if (c != skip)
             write_at(c, value);
+        ++c;
+    }
 }
 
 bool bit_of(USHORT offset, int bit)
@@ -260,21 +273,15 @@ bool bit_of(USHORT offset, int bit)
 }
 
 // Whether writes that raise and then lower every bit of the cells from to
-// to (all but victim) change the victim's bit, held at 0 (1 in the result)
-// and at 1 (2).
-int disturbed_by_cells(USHORT from, USHORT to, USHORT victim, int bit)
+// to (all but victim) change the victim's bit, held at held.
+bool disturbed_by_cells(USHORT from, USHORT to, USHORT victim, int bit, int held)
 {
-    int how = 0;
-    for (int held = 0; held < 2; ++held) {
-        fill(from, to, victim, 0x00);
-        write_at(victim, (BYTE)(held << bit));
-        fill(from, to, victim, 0xFF);
-        bool changed = bit_of(victim, bit) != (held != 0);
-        fill(from, to, victim, 0x00);
-        if (changed || bit_of(victim, bit) != (held != 0))
-            how |= 1 << held;
-    }
-    return how;
+    fill(from, to, victim, 0x00);
+    write_at(victim, (BYTE)(held << bit));
+    fill(from, to, victim, 0xFF);
+    bool changed = bit_of(victim, bit) != (held != 0);
+    fill(from, to, victim, 0x00);
+    return changed || bit_of(victim, bit) != (held != 0);
 }
 
 // The same for one bit of one cell, which may be the victim's own.
@@ -313,14 +320,19 @@ int find_aggressor(USHORT victim, int bit, USHORT& cell, int& a)
             cell = victim;
             return confirmed(victim, a, victim, bit);
         }
+    // The victim held at 0 shows a set or an inversion, at 1 a clear.
+    int held = 0;
+    if (!disturbed_by_cells(0, WINDOW_SIZE, victim, bit, held)) {
+        held = 1;
+        if (!disturbed_by_cells(0, WINDOW_SIZE, victim, bit, held))
+            return 0;
+    }
     USHORT from = 0, to = WINDOW_SIZE;
-    if (!disturbed_by_cells(from, to, victim, bit))
-        return 0;
     while (to - from > 1) {
         USHORT middle = (USHORT)(from + (to - from) / 2);
-        if (disturbed_by_cells(from, middle, victim, bit))
+        if (disturbed_by_cells(from, middle, victim, bit, held))
             to = middle;
-        else if (disturbed_by_cells(middle, to, victim, bit))
+        else if (disturbed_by_cells(middle, to, victim, bit, held))
             from = middle;
         else
             return 0;

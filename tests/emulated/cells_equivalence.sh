@@ -11,7 +11,8 @@ KIND=$1
 BIN=$(cd "$2" && pwd)
 COM=$(cd "$3" && pwd)
 CATALOGUE=$(cd "$(dirname "$0")/../scenarios" && pwd)/cells.txt
-WORK=$(mktemp -d)
+# Two traces of some 50 MB a fault: in memory where there is a tmpfs.
+WORK=$(mktemp -d -p "$( [ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")")
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
 failures=0
@@ -34,6 +35,7 @@ while IFS='|' read -r kind words _; do
     sed 's/$/\r/' host.out | cmp -s - dos.out || fail "the reports differ: $(diff <(sed 's/$/\r/' host.out) dos.out | head -4 | tr '\n\r' ' ')"
     cmp -s host.trace dos.trace || fail "the traces differ: $(cmp host.trace dos.trace 2>&1 | head -1)"
     cmp -s host.img dos.img || fail "the boards differ afterwards"
+    rm -f host.trace dos.trace
 done < <(grep -v '^#' "$CATALOGUE")
 [ "$count" -gt 0 ] || { echo "FAIL: no fault of kind $KIND in the catalogue"; exit 1; }
 [ "$failures" = 0 ] && echo "$count $KIND faults: the same report, accesses and board from NVMARCH.COM and nvmarch"
