@@ -102,9 +102,22 @@ uint8_t* BatteryCells::reached(std::vector<uint8_t>& battery, uint32_t offset)
     return &battery[offset];
 }
 
+namespace {
+
+// The window offset of the cell the wiring reached, or one past the window
+// for a cell of the chip above it (compared as addresses: it is in
+// another array).
+uint32_t window_offset(const std::vector<uint8_t>& battery, const uint8_t& cell)
+{
+    uintptr_t at = (uintptr_t)&cell - (uintptr_t)battery.data();
+    return at < battery.size() ? (uint32_t)at : (uint32_t)battery.size();
+}
+
+}  // namespace
+
 uint8_t BatteryCells::faulty_read(std::vector<uint8_t>& battery, uint8_t& cell)
 {
-    uint32_t offset = (uint32_t)(&cell - battery.data());
+    uint32_t offset = window_offset(battery, cell);
     if (offset >= battery.size())
         return cell;  // above the window: no cell faults
     uint8_t* reach = reached(battery, offset);
@@ -127,7 +140,7 @@ uint8_t BatteryCells::faulty_read(std::vector<uint8_t>& battery, uint8_t& cell)
 
 void BatteryCells::faulty_write(std::vector<uint8_t>& battery, uint8_t& cell, uint8_t value)
 {
-    uint32_t offset = (uint32_t)(&cell - battery.data());
+    uint32_t offset = window_offset(battery, cell);
     if (offset >= battery.size()) {
         cell = value;
         return;

@@ -264,6 +264,14 @@ for line in flash:A{0..17} flash:D{0..7} battery:A{0..15} battery:D{0..7}; do
     "$BIN/boardsim" --image largest.img fault add line "${line%%:*}" "${line#*:}" stuck-1 > /dev/null \
         || fail "fault add line $line"
 done
+# ... with a full section of battery cell faults (a bit that cannot rise
+# in each of the first 4096 cells), flagged in the version word.
+perl -e 'local $/; my $b = <STDIN>;
+         my $cells = join "", map { pack("CVCVCVVQ<", 2, $_, 1, 0, 0, 0, 0, 0) } 0 .. 4095;
+         substr($b, 8, 4) = pack("V", unpack("V", substr($b, 8, 4)) | 0x100);
+         print substr($b, 0, length($b) - 4), pack("V", 4096), $cells, substr($b, -4)' \
+    < largest.img > cells.img && mv cells.img largest.img
+fix_crc largest.img
 check "the largest image" 0 "" "$BIN/boardsim" --image largest.img show
 { cat largest.img; printf x; } > large.img
 check "an image a byte larger than the largest" 1 "too large" "$BIN/boardsim" --image large.img show
