@@ -61,8 +61,8 @@ const ProgramHelp& help_of(const std::string& name)
          "it names each failed cell and bit, and puts the RAM back as it found it.",
          "0 passed, 1 a fault found", " [PASSES]",
          "PASSES: 1 to 65535 passes (1 if left out; a byte on standard input ends them\n"
-         "sooner), or 0: until a byte comes on standard input. The program reads them\n"
-         "itself, as the .COM does; one it cannot read ends it with status 3.\n"},
+         "sooner), or 0: until a byte comes on standard input. A count it cannot read\n"
+         "ends it with status 3, as it ends NVMARCH.COM.\n"},
     };
     for (const ProgramHelp& p : programs)
         if (name.rfind(p.name, 0) == 0)
