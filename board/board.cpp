@@ -49,10 +49,10 @@ uint8_t Board::wired_read(Chip chip, uint32_t offset)
             flash.write(pins.address, wiring.floating_data(chip, offset));
         }
     } else if (!pins.ce && !pins.we) {
-        battery_cell(pins.address) = wiring.floating_data(chip, offset);
+        cells.write(battery, battery_cell(pins.address), wiring.floating_data(chip, offset));
     } else if (!pins.ce && !pins.oe) {
         drives = true;
-        value = battery_cell(pins.address);
+        value = cells.read(battery, battery_cell(pins.address));
     }
     return wiring.read_data(chip, offset, drives, value, bus_held_);
 }
@@ -63,7 +63,7 @@ void Board::wired_write(Chip chip, uint32_t offset, uint8_t value)
     if (pins.ce || pins.we)
         return;
     if (chip == Chip::Battery)
-        battery_cell(pins.address) = pins.data;
+        cells.write(battery, battery_cell(pins.address), pins.data);
     else if (pins.oe)  // OE# low inhibits the part's writes
         flash.write(pins.address, pins.data);
 }
@@ -78,7 +78,8 @@ uint8_t Board::decode_read(uint32_t address)
     }
     if (BATTERY_WINDOW.contains(address)) {
         uint32_t offset = BATTERY_WINDOW.offset(address);
-        return wiring.faulty(Chip::Battery) ? wired_read(Chip::Battery, offset) : battery[offset];
+        return wiring.faulty(Chip::Battery) ? wired_read(Chip::Battery, offset)
+                                            : cells.read(battery, battery[offset]);
     }
     if (address < RAM_TOP)
         return ram_[address];
@@ -100,7 +101,7 @@ void Board::decode_write(uint32_t address, uint8_t value)
         if (wiring.faulty(Chip::Battery))
             wired_write(Chip::Battery, offset, value);
         else
-            battery[offset] = value;
+            cells.write(battery, battery[offset], value);
     } else if (address < RAM_TOP) {
         ram_[address] = value;
     }
@@ -241,14 +242,39 @@ AddressRange fault_window(Fault::Kind kind)
         return FLASH_WINDOW;
     case Fault::Kind::BadRead:
         return WHOLE_BUS;
+    case Fault::Kind::CellBit:
+    case Fault::Kind::Coupling:
+    case Fault::Kind::Decoder:
+    case Fault::Kind::Flaky:
+        return BATTERY_WINDOW;
     default:
         return {0, 0};
     }
 }
 
+bool is_cell_fault(Fault::Kind kind)
+{
+    return kind == Fault::Kind::CellBit || kind == Fault::Kind::Coupling ||
+           kind == Fault::Kind::Decoder || kind == Fault::Kind::Flaky;
+}
+
+Fault cell_fault(const CellFault& cell)
+{
+    using K = CellFault::Kind;
+    Fault fault{cell.coupling()                ? Fault::Kind::Coupling
+                : cell.decoder()               ? Fault::Kind::Decoder
+                : cell.kind == K::Flaky        ? Fault::Kind::Flaky
+                                               : Fault::Kind::CellBit};
+    fault.address = BATTERY_BASE + cell.cell;
+    fault.cell = cell;
+    return fault;
+}
+
 std::string fault_refusal(const Fault& fault)
 {
     AddressRange window = fault_window(fault.kind);
+    if (is_cell_fault(fault.kind))
+        return cell_fault_refusal(fault.cell);
     if (window.size && !window.contains(fault.address))
         return window.first == FLASH_BASE ? "is outside the flash" : "is outside the address space";
     if (fault.kind == Fault::Kind::BadRead && fault.value == 0)
@@ -269,6 +295,14 @@ const char* kind_word(Fault::Kind kind)
         return "stuck-cell";
     case Fault::Kind::Line:
         return "line";
+    case Fault::Kind::CellBit:
+        return "cell";
+    case Fault::Kind::Coupling:
+        return "coupling";
+    case Fault::Kind::Decoder:
+        return "decoder";
+    case Fault::Kind::Flaky:
+        return "flaky";
     default:
         return "bad-read";
     }
@@ -305,6 +339,16 @@ void Board::add_fault(const Fault& fault)
     case Fault::Kind::Line:
         wiring.add(fault.line);
         return;
+    case Fault::Kind::CellBit:
+    case Fault::Kind::Coupling:
+    case Fault::Kind::Decoder:
+    case Fault::Kind::Flaky:
+        try {
+            cells.add(fault.cell, battery);
+        } catch (const std::invalid_argument& e) {
+            throw FaultError(std::string(kind_word(fault.kind)) + ": " + e.what());
+        }
+        return;
     case Fault::Kind::BadRead: {
         bool known = std::any_of(bad_reads.begin(), bad_reads.end(),
                                  [&](const BadRead& b) { return b.address == fault.address; });
@@ -337,6 +381,8 @@ std::vector<Fault> Board::faults() const
         list.push_back({Fault::Kind::BadRead, bad.address, bad.flip});
     for (const auto& line : wiring.faults)
         list.push_back({Fault::Kind::Line, 0, 0, line});
+    for (const auto& cell : cells.faults())
+        list.push_back(cell_fault(cell));
     return list;
 }
 
@@ -347,6 +393,7 @@ void Board::clear_faults()
     bad_reads.clear();
     flips_made_of_ = nullptr;
     wiring.faults.clear();
+    cells.clear();
 }
 
 size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
@@ -370,6 +417,7 @@ size_t Board::power_cycle(const std::vector<Range>& lost, uint64_t seed)
     // (the whole window lost) leaves them at the chip's power-up fill.
     if (count == BATTERY_SIZE)
         wiring.battery_top.assign(wiring.battery_top.size(), BATTERY_TOP_FILL);
+    cells.settle(battery);
     ram_.assign(RAM_TOP, 0);
     flash.power_on();
     interrupts_enabled_ = true;

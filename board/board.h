@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "battery_cells.h"
 #include "board_clock.h"
 #include "flash_device.h"
 #include "wiring.h"
@@ -82,11 +83,17 @@ constexpr uint32_t MAX_FAULTS = 0x10000;
 
 // One fault of the board, as `boardsim fault add` names it.
 struct Fault {
-    enum class Kind : uint8_t { NoDevice, NeverFinishes, IgnoreCommands, StuckCell, BadRead, Line };
+    enum class Kind : uint8_t {
+        NoDevice, NeverFinishes, IgnoreCommands, StuckCell, BadRead, Line,
+        // The battery RAM's cells (battery_cells.h): a stuck or transition
+        // bit, a coupling, a decoder fault, a flaky bit.
+        CellBit, Coupling, Decoder, Flaky
+    };
     Kind kind;
     uint32_t address = 0;  // linear: the stuck cell, the bad byte, or the sector's base
     uint8_t value = 0;     // stuck cell: what it holds; bad read: the bits that read inverted
     LineFault line{};      // a wiring fault (wiring.h)
+    CellFault cell{};      // a battery cell fault: chip offsets (battery_cells.h)
 };
 
 // A fault the board cannot take; said so that the user can act on it.
@@ -102,6 +109,9 @@ AddressRange fault_window(Fault::Kind kind);
 // outside the flash", "flips no bit"); empty where nothing does. The
 // board, the image loader and the fault words all ask this.
 std::string fault_refusal(const Fault& fault);
+// The four kinds of a battery cell fault, and the Fault of one.
+bool is_cell_fault(Fault::Kind kind);
+Fault cell_fault(const CellFault& cell);
 
 class Board {
 public:
@@ -136,6 +146,8 @@ public:
     std::vector<BadRead> bad_reads;
     // The traces between the CPU's bus and the two chips (wiring.h).
     Wiring wiring;
+    // The battery RAM's cell faults, behind the wiring (battery_cells.h).
+    BatteryCells cells;
 
     // Gives the board a fault. A stuck cell holds its value from now on,
     // so the cell is set to it, and it replaces an earlier stuck cell at

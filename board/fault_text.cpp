@@ -65,6 +65,209 @@ std::string words_plain(const FaultSyntax& syntax, const Fault& fault)
     return text;
 }
 
+// The battery cell faults' words (battery_cells.h): a cell by its linear
+// address in the window, a bit by its number, 0 to 7.
+[[noreturn]] void refuse_cell(const FaultSyntax& syntax, const std::string& what)
+{
+    throw FaultWordsError(what + " (" + syntax.name + " " + syntax.usage + ")");
+}
+
+// Reads the words in turn, saying what is missing or wrong.
+class CellWords {
+public:
+    CellWords(const FaultSyntax& syntax, const std::vector<std::string>& words)
+        : syntax_(syntax), words_(words)
+    {
+    }
+    const std::string& next(const char* what)
+    {
+        if (at_ == words_.size())
+            refuse_cell(syntax_, std::string(syntax_.name) + " needs " + what);
+        return words_[at_++];
+    }
+    bool done() const { return at_ == words_.size(); }
+    uint32_t cell(const char* what)
+    {
+        return BATTERY_WINDOW.offset(parse_address(next(what), BATTERY_WINDOW, what));
+    }
+    uint8_t bit()
+    {
+        const std::string& word = next("'bit N'");
+        if (word != "bit")
+            refuse_cell(syntax_, "'" + word + "' is not understood here: 'bit N' follows the address");
+        const std::string& n = next("the bit's number after 'bit'");
+        if (n.size() != 1 || n[0] < '0' || n[0] > '7')
+            refuse_cell(syntax_, "bit " + n + " is not a bit of a byte (0 to 7)");
+        return (uint8_t)(n[0] - '0');
+    }
+    // One of words, by its index.
+    size_t choice(const char* what, const std::vector<const char*>& choices)
+    {
+        const std::string& word = next(what);
+        for (size_t k = 0; k < choices.size(); ++k)
+            if (word == choices[k])
+                return k;
+        refuse_cell(syntax_, "'" + word + "' is not " + what);
+    }
+    void end()
+    {
+        if (!done())
+            refuse_cell(syntax_, "'" + words_[at_] + "' is not understood here");
+    }
+
+private:
+    const FaultSyntax& syntax_;
+    const std::vector<std::string>& words_;
+    size_t at_ = 0;
+};
+
+Fault checked_cell_fault(const FaultSyntax& syntax, const CellFault& cell)
+{
+    std::string refusal = cell_fault_refusal(cell);
+    if (!refusal.empty())
+        refuse_cell(syntax, std::string("the fault ") + refusal);
+    return cell_fault(cell);
+}
+
+std::string cell_text(uint32_t offset)
+{
+    return hex(BATTERY_BASE + offset, 5);
+}
+
+const std::vector<const char*> BIT_FAULT_WORDS = {"stuck-0", "stuck-1", "no-rise", "no-fall"};
+const std::vector<const char*> COUPLING_WORDS = {"inverts", "sets", "clears"};
+
+Fault parse_cell_bit(const FaultSyntax& syntax, const std::vector<std::string>& words)
+{
+    CellWords in(syntax, words);
+    CellFault cell;
+    cell.cell = in.cell("ADDR");
+    cell.bit = in.bit();
+    cell.kind = (CellFault::Kind)((size_t)CellFault::Kind::Stuck0 +
+                                  in.choice("stuck-0, stuck-1, no-rise or no-fall", BIT_FAULT_WORDS));
+    in.end();
+    return checked_cell_fault(syntax, cell);
+}
+
+std::string words_cell_bit(const FaultSyntax& syntax, const Fault& fault)
+{
+    const CellFault& c = fault.cell;
+    return std::string(syntax.name) + " " + cell_text(c.cell) + " bit " + std::to_string(c.bit) + " " +
+           BIT_FAULT_WORDS[(size_t)c.kind - (size_t)CellFault::Kind::Stuck0];
+}
+
+Fault parse_coupling(const FaultSyntax& syntax, const std::vector<std::string>& words)
+{
+    CellWords in(syntax, words);
+    CellFault cell;
+    cell.cell = in.cell("ADDR");
+    cell.bit = in.bit();
+    cell.kind = (CellFault::Kind)((size_t)CellFault::Kind::Inverts +
+                                  in.choice("inverts, sets or clears", COUPLING_WORDS));
+    cell.other = in.cell("the disturbed cell's ADDR");
+    cell.other_bit = in.bit();
+    in.end();
+    return checked_cell_fault(syntax, cell);
+}
+
+std::string words_coupling(const FaultSyntax& syntax, const Fault& fault)
+{
+    const CellFault& c = fault.cell;
+    return std::string(syntax.name) + " " + cell_text(c.cell) + " bit " + std::to_string(c.bit) + " " +
+           COUPLING_WORDS[(size_t)c.kind - (size_t)CellFault::Kind::Inverts] + " " +
+           cell_text(c.other) + " bit " + std::to_string(c.other_bit);
+}
+
+Fault parse_decoder(const FaultSyntax& syntax, const std::vector<std::string>& words)
+{
+    CellWords in(syntax, words);
+    CellFault cell;
+    cell.cell = in.cell("ADDR");
+    in.choice("'reaches'", {"reaches"});
+    if (!in.done() && words.back() == "none" && words.size() == 3) {
+        in.next("none");
+        cell.kind = CellFault::Kind::ReachesNone;
+    } else {
+        cell.kind = CellFault::Kind::Reaches;
+        cell.other = in.cell("the ADDR it reaches, or none");
+    }
+    in.end();
+    return checked_cell_fault(syntax, cell);
+}
+
+std::string words_decoder(const FaultSyntax& syntax, const Fault& fault)
+{
+    const CellFault& c = fault.cell;
+    return std::string(syntax.name) + " " + cell_text(c.cell) + " reaches " +
+           (c.kind == CellFault::Kind::ReachesNone ? "none" : cell_text(c.other));
+}
+
+// A fraction from 0 to 1 with at most six decimals ("0.1"), in millionths.
+uint32_t parse_rate(const FaultSyntax& syntax, const std::string& text)
+{
+    size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string part = point == std::string::npos ? "" : text.substr(point + 1);
+    bool digits = !(whole.empty() && part.empty()) &&
+                  whole.find_first_not_of("0123456789") == std::string::npos &&
+                  part.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || part.size() > 6 || whole.size() > 1)
+        refuse_cell(syntax, "--rate: '" + text + "' is not a fraction from 0 to 1 (at most six decimals)");
+    uint32_t ppm = (uint32_t)(whole.empty() ? 0 : whole[0] - '0') * 1000000u;
+    uint32_t scale = 100000;
+    for (char c : part) {
+        ppm += (uint32_t)(c - '0') * scale;
+        scale /= 10;
+    }
+    if (ppm == 0 || ppm > 1000000)
+        refuse_cell(syntax, "--rate: " + text + " is not above 0 and at most 1");
+    return ppm;
+}
+
+uint32_t parse_seed(const FaultSyntax& syntax, const std::string& text)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(text) > 0xFFFFFFFFull)
+        refuse_cell(syntax, "--seed: '" + text + "' is not a number from 0 to 4294967295");
+    return (uint32_t)std::stoull(text);
+}
+
+Fault parse_flaky(const FaultSyntax& syntax, const std::vector<std::string>& words)
+{
+    CellWords in(syntax, words);
+    CellFault cell;
+    cell.kind = CellFault::Kind::Flaky;
+    cell.cell = in.cell("ADDR");
+    cell.bit = in.bit();
+    cell.rate_ppm = 100000;
+    cell.seed = 1;
+    while (!in.done()) {
+        size_t option = in.choice("--rate or --seed", {"--rate", "--seed"});
+        const std::string& value = in.next(option == 0 ? "a value after --rate" : "a value after --seed");
+        if (option == 0)
+            cell.rate_ppm = parse_rate(syntax, value);
+        else
+            cell.seed = parse_seed(syntax, value);
+    }
+    cell.random_state = flaky_seed_state(cell.seed);
+    return checked_cell_fault(syntax, cell);
+}
+
+std::string words_flaky(const FaultSyntax& syntax, const Fault& fault)
+{
+    const CellFault& c = fault.cell;
+    std::string rate = "1";
+    if (c.rate_ppm < 1000000) {
+        char digits[8];
+        snprintf(digits, sizeof digits, "%06u", (unsigned)c.rate_ppm);
+        std::string d = digits;
+        d.erase(d.find_last_not_of('0') + 1);
+        rate = "0." + d;
+    }
+    return std::string(syntax.name) + " " + cell_text(c.cell) + " bit " + std::to_string(c.bit) +
+           " --rate " + rate + " --seed " + std::to_string(c.seed);
+}
+
 }  // namespace
 
 const std::vector<FaultSyntax>& fault_syntaxes()
@@ -88,6 +291,21 @@ const std::vector<FaultSyntax>& fault_syntaxes()
          "CHIP LINE HOW [LINE]: flash or battery, A0..A17 (battery A0..A15) or D0..D7, "
          "stuck-0, stuck-1, short-and or short-or and the line it is shorted to",
          Kind::Line, nullptr, nullptr, parse_line_fault, line_fault_words},
+        {"cell", "A bit of a battery RAM cell stuck at 0 or 1, or that cannot rise (0 to 1) or fall (1 to 0)",
+         "ADDR bit N HOW: a battery RAM address, 30000-3efff, a bit 0-7, and stuck-0, stuck-1, "
+         "no-rise or no-fall",
+         Kind::CellBit, nullptr, nullptr, parse_cell_bit, words_cell_bit},
+        {"coupling", "A battery RAM cell whose bit a write that changes it disturbs a bit of another",
+         "ADDR bit N HOW ADDR bit N: the cell written and its bit, inverts, sets or clears, and the "
+         "disturbed cell and bit (30000-3efff; another bit of the same cell too)",
+         Kind::Coupling, nullptr, nullptr, parse_coupling, words_coupling},
+        {"decoder", "A battery RAM address that reaches another's cell (its own is then reached by none), or no cell",
+         "ADDR reaches ADDR|none: two addresses in 30000-3efff, or none (a read gives ff)",
+         Kind::Decoder, nullptr, nullptr, parse_decoder, words_decoder},
+        {"flaky", "A bit of a battery RAM cell that reads inverted on a seeded fraction of its reads",
+         "ADDR bit N [--rate R] [--seed S]: a battery RAM address, 30000-3efff, a bit 0-7, the "
+         "fraction of reads that come out wrong (0.1) and the seed (1)",
+         Kind::Flaky, nullptr, nullptr, parse_flaky, words_flaky},
     };
     return table;
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "host_bus.h"
+#include "march.h"
 #include "memory.h"
 #include "output_file.h"
 #include "run_session.h"
@@ -33,6 +34,10 @@ struct ProgramHelp {
     const char* name;
     const char* summary;
     const char* statuses;
+    // The words a program takes, handed to it as DOS hands a .COM its
+    // command tail (nullptr: none); and what they say.
+    const char* arguments = nullptr;
+    const char* arguments_help = nullptr;
 };
 
 const ProgramHelp& help_of(const std::string& name)
@@ -52,6 +57,13 @@ const ProgramHelp& help_of(const std::string& name)
          "broken line; it erases the flash sectors 80000-affff (never b0000-bffff) and\n"
          "leaves the battery RAM as it was.",
          "0 passed, 1 a fault found"},
+        {"nvmarch",
+         "March C- over the board's battery RAM, 30000-3efff, with backgrounds 00 and 55;\n"
+         "it names each failed cell and bit, and puts the RAM back as it found it.",
+         "0 passed, 1 a fault found", " [PASSES]",
+         "PASSES: 1 to 65535 passes (1 if left out; a byte on standard input ends them\n"
+         "sooner), or 0: until a byte comes on standard input. A count it cannot read\n"
+         "ends it with status 3, as it ends NVMARCH.COM.\n"},
     };
     for (const ProgramHelp& p : programs)
         if (name.rfind(p.name, 0) == 0)
@@ -63,15 +75,17 @@ void print_usage(FILE* to, const std::string& name)
 {
     const ProgramHelp& help = help_of(name);
     fprintf(to,
-            "usage: %s\n"
+            "usage: %s%s\n"
             "%s\n"
-            "It takes no arguments. It runs on the simulated board in the image $BOARD_IMAGE\n"
+            "%s"
+            "It runs on the simulated board in the image $BOARD_IMAGE\n"
             "(default: board.img here); $BOARD_TRACE names a file for the bus access trace,\n"
             "$BOARD_VCD one for the bus as a waveform ($BOARD_VCD_FROM and $BOARD_VCD_TO, or\n"
             "$BOARD_VCD_STEP: its window).\n"
             "Exit status: %s; 3 could not run (the board image cannot be\n"
             "used, or the report could not be written).\n",
-            name.c_str(), help.summary, help.statuses);
+            name.c_str(), help.arguments ? help.arguments : "", help.summary,
+            help.arguments_help ? help.arguments_help : "It takes no arguments. ", help.statuses);
 }
 
 // -1: no arguments, run; else the status to end with.
@@ -87,6 +101,13 @@ int answer_arguments(int argc, char** argv)
             return 0;
         fprintf(stderr, "%s: %s\n", name.c_str(), file_error("standard output", "write the usage", errno).c_str());
         return STATUS_NOT_RUN;
+    }
+    if (help_of(name).arguments) {
+        std::string tail;
+        for (int k = 1; k < argc; ++k)
+            tail += std::string(k > 1 ? " " : "") + argv[k];
+        attach_command_tail(tail);
+        return -1;
     }
     fprintf(stderr, "%s: '%s' is not understood: the program takes no arguments\nusage: %s (see %s --help)\n",
             name.c_str(), first.c_str(), name.c_str(), name.c_str());

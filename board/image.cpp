@@ -45,6 +45,30 @@ bool needs_pins(const Wiring& wiring)
         if (f.bus == Bus::Control || f.mode == LineFault::Mode::Open || (f.shorted() && f.other_bus != f.bus))
             return true;
     return false;
+// On top of any of these layouts: the battery RAM's cell faults, a section
+// of their own before the checksum (walk_cells), set in the version word
+// as this flag. Only a board with cell faults has it, so every other
+// board's image stays byte for byte as it was; an older build refuses one
+// that has it as the work of a newer boardsim.
+const uint32_t CELLS_FLAG = 0x100;
+
+// The cell faults' section: u32 count, then each fault's kind (u8), cell
+// (u32, a chip offset), bit (u8), other cell (u32), other bit (u8), a
+// flaky bit's rate in millionths (u32), seed (u32) and generator state
+// (u64).
+template <class Io, class Cells>
+void walk_cells(Io& io, Cells& cells)
+{
+    io.list(cells, "battery cell faults", [&](auto& f) {
+        io.enumerated(f.kind, CellFault::Kind::Last, "battery cell fault");
+        io.u32(f.cell);
+        io.u8(f.bit);
+        io.u32(f.other);
+        io.u8(f.other_bit);
+        io.u32(f.rate_ppm);
+        io.u32(f.seed);
+        io.u64(f.random_state);
+    }, MAX_CELL_FAULTS);
 }
 
 uint32_t crc32(const uint8_t* data, size_t size)
@@ -145,6 +169,7 @@ void walk(Io& io, B& board)
     io.bytes(board.battery.data(), BATTERY_SIZE);
     if (wired)
         io.bytes(board.wiring.battery_top.data(), BATTERY_CHIP_SIZE - BATTERY_TOP);
+    io.battery_cells(board.cells);
     io.checksum();  // u32 CRC-32 of all that comes before
 }
 
@@ -153,9 +178,15 @@ public:
     uint32_t header(uint32_t version)
     {
         bytes((const uint8_t*)MAGIC, sizeof MAGIC);
-        u32(version);
+        u32(version | (cells ? CELLS_FLAG : 0));
         return version;
     }
+    void battery_cells(const BatteryCells& board_cells)
+    {
+        if (cells)
+            walk_cells(*this, board_cells.faults());
+    }
+    bool cells = false;  // the board has cell faults: their section follows
     void constant(uint32_t v, const char*) { u32(v); }
     void u8(uint8_t v) { out.push_back(v); }
     void flag(bool v) { u8(v); }
@@ -216,6 +247,7 @@ public:
         size = before + 4 + (size - before) * most;
     }
     void bytes(const uint8_t*, size_t n) { size += n; }
+    void battery_cells(const BatteryCells& cells) { walk_cells(*this, cells.faults()); }
     void checksum() { size += 4; }
 
     size_t size = 0;
@@ -240,6 +272,8 @@ public:
         at_ = sizeof MAGIC;
         uint32_t& version = version_;
         u32(version);
+        cells_ = (version & CELLS_FLAG) != 0;
+        version &= ~CELLS_FLAG;
         if (version < UNTIMED_VERSION || version > PINS_VERSION)
             throw ImageError(name_ + ": board image version " + std::to_string(version) +
                              ", this build reads versions " + std::to_string(UNTIMED_VERSION) +
@@ -322,6 +356,14 @@ public:
         memcpy(out, bytes_.data() + at_, size);
         at_ += size;
     }
+    void battery_cells(BatteryCells& board_cells)
+    {
+        if (!cells_)
+            return;
+        walk_cells(*this, board_cells.kept_faults());
+        if (board_cells.empty())
+            fail("a section of battery cell faults that holds none");
+    }
     void checksum()
     {
         if (at_ != end_)
@@ -334,6 +376,7 @@ public:
 
 private:
     uint32_t version_ = 0;
+    bool cells_ = false;
     void need(size_t size)
     {
         if (end_ - at_ < size)
@@ -437,6 +480,20 @@ void check_model(const Board& board, const Reader& r)
     }
 }
 
+// The cell faults as the board would take them, one at each place.
+void check_cells(const Board& board, const Reader& r)
+{
+    const auto& faults = board.cells.faults();
+    for (size_t k = 0; k < faults.size(); ++k) {
+        std::string refusal = cell_fault_refusal(faults[k]);
+        if (!refusal.empty())
+            r.fail("battery cell fault at " + hex(BATTERY_BASE + faults[k].cell) + " " + refusal);
+        for (size_t j = 0; j < k; ++j)
+            if (faults[j].same_place(faults[k]))
+                r.fail("two battery cell faults at one place, " + hex(BATTERY_BASE + faults[k].cell));
+    }
+}
+
 std::string describe_errno(const std::string& path, const char* doing)
 {
     return file_error(path, doing, errno);
@@ -447,6 +504,7 @@ std::string describe_errno(const std::string& path, const char* doing)
 std::vector<uint8_t> encode_image(const Board& board)
 {
     Writer w;
+    w.cells = !board.cells.empty();
     walk(w, board);
     return std::move(w.out);
 }
@@ -457,6 +515,7 @@ Board decode_image(const std::vector<uint8_t>& bytes, const std::string& name)
     Board board;
     walk(r, board);
     check_model(board, r);
+    check_cells(board, r);
     return board;
 }
 

@@ -4,7 +4,9 @@
 //
 // The layout (little-endian, version 2 for a timed part and version 1, as
 // it always was, for the status-read model; "MEMBOARD" first and a CRC-32
-// last) is written once, in image.cpp's walk().
+// last) is written once, in image.cpp's walk(). A board with battery cell
+// faults has their section before the checksum, and a flag in the version
+// word that says so (image.cpp).
 #pragma once
 
 #include <sys/stat.h>

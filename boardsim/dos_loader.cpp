@@ -24,12 +24,13 @@ void check_command_tail(const std::string& command_tail)
 void load_com(EmulatedCpu& cpu, const std::vector<uint8_t>& program, const std::string& command_tail)
 {
     // The PSP: INT 20h at its start (a RET from the program ends it there),
-    // the segment just past the program's memory at 02h (all of
-    // conventional memory, to A000h), and the command tail at 80h: its
+    // the segment just past the program's memory at 02h (all of the
+    // board's conventional memory, to the battery window: DOS_MEMORY_TOP),
+    // and the command tail at 80h: its
     // length, its bytes, a CR.
     uint32_t psp = (uint32_t)PSP_SEGMENT * 16;
     uint8_t header[0x100] = {0xCD, 0x20};
-    uint16_t top = 0xA000;
+    uint16_t top = DOS_MEMORY_TOP;
     header[2] = (uint8_t)top;
     header[3] = (uint8_t)(top >> 8);
     check_command_tail(command_tail);

@@ -1,7 +1,9 @@
 #include "dos_services.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
+#include <unistd.h>
 #include <unicorn/unicorn.h>
 
 #include <string>
@@ -106,6 +108,36 @@ void DosServices::int21()
     case 0x4C:  // end with the status in AL
         cpu.finish(ax & 0xFF);
         return;
+    case 0x48:
+    case 0x49:
+    case 0x4A:
+        memory_call(ah);
+        return;
+    case 0x0B: {  // a character waiting on standard input: AL FFh, else 00h
+        bool waiting = false;
+        struct pollfd in = {0, POLLIN, 0};
+        if (!input_ended_ && poll(&in, 1, 0) == 1) {
+            // Seen at its end: none ever comes, as a console that is
+            // not there.
+            char byte;
+            waiting = read(0, &byte, 1) == 1;
+            if (waiting)
+                pending_key_ = (uint8_t)byte;
+            else
+                input_ended_ = true;
+        }
+        waiting = waiting || has_pending_key_;
+        has_pending_key_ = waiting;
+        cpu.set_reg16(UC_X86_REG_AX, (uint16_t)((ax & 0xFF00) | (waiting ? 0xFF : 0x00)));
+        return;
+    }
+    case 0x08:  // the character waiting (this board has no other), no echo
+        if (has_pending_key_) {
+            has_pending_key_ = false;
+            cpu.set_reg16(UC_X86_REG_AX, (uint16_t)((ax & 0xFF00) | pending_key_));
+            return;
+        }
+        break;
     default:
         break;
     }
@@ -113,6 +145,84 @@ void DosServices::int21()
     snprintf(text, sizeof text, "int 21h function AX=%04xh, which this board's DOS does not serve, at %s",
              ax, cpu.where(2).c_str());
     cpu.stop(text);
+}
+
+uint16_t DosServices::room_at(uint16_t segment) const
+{
+    uint16_t next = DOS_MEMORY_TOP;
+    for (const MemoryBlock& b : blocks_)
+        if (b.segment > segment && b.segment - 1 < next)
+            next = (uint16_t)(b.segment - 1);  // its header
+    return (uint16_t)(next - segment);
+}
+
+// As DOS 5 answers: carry and AX 7, 8 or 9 (blocks damaged, not enough
+// memory with BX the most there is, no such block).
+void DosServices::memory_call(uint8_t function)
+{
+    EmulatedCpu& cpu = cpu_;
+    uint16_t bx = cpu.reg16(UC_X86_REG_BX);
+    uint16_t es = cpu.reg16(UC_X86_REG_ES);
+    auto fail = [&](uint16_t error) {
+        cpu.set_reg16(UC_X86_REG_AX, error);
+        cpu.set_carry(true);
+    };
+    auto block_at = [&](uint16_t segment) {
+        for (size_t k = 0; k < blocks_.size(); ++k)
+            if (blocks_[k].segment == segment)
+                return (int)k;
+        return -1;
+    };
+    if (function == 0x48) {  // allocate BX paragraphs: the first gap that holds them
+        uint16_t largest = 0;
+        std::vector<uint16_t> starts;  // after each block and its header
+        for (const MemoryBlock& b : blocks_)
+            starts.push_back((uint16_t)(b.segment + b.paragraphs + 1));
+        for (uint16_t start : starts) {
+            if (start >= DOS_MEMORY_TOP || block_at(start) >= 0)
+                continue;
+            bool inside = false;
+            for (const MemoryBlock& b : blocks_)
+                inside = inside || (start >= b.segment - 1 && start < b.segment + b.paragraphs + 1);
+            if (inside)
+                continue;
+            uint16_t room = room_at(start);
+            if (room >= bx && bx > 0) {
+                blocks_.push_back({start, bx});
+                cpu.set_reg16(UC_X86_REG_AX, start);
+                cpu.set_carry(false);
+                return;
+            }
+            if (room > largest)
+                largest = room;
+        }
+        cpu.set_reg16(UC_X86_REG_BX, largest);
+        fail(8);
+        return;
+    }
+    int k = block_at(es);
+    if (k < 0) {
+        fail(9);
+        return;
+    }
+    if (function == 0x49) {  // free the block at ES (the program's own stays)
+        if (k == 0) {
+            fail(9);
+            return;
+        }
+        blocks_.erase(blocks_.begin() + k);
+        cpu.set_carry(false);
+        return;
+    }
+    // 4Ah: the block at ES to BX paragraphs, if the room after it holds them.
+    uint16_t room = room_at(es);
+    if (bx > room) {
+        cpu.set_reg16(UC_X86_REG_BX, room);
+        fail(8);
+        return;
+    }
+    blocks_[k].paragraphs = bx;
+    cpu.set_carry(false);
 }
 
 }  // namespace boardsim

@@ -5,7 +5,9 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
+#include "dos_loader.h"
 #include "emulated_cpu.h"
 
 namespace boardsim {
@@ -17,6 +19,7 @@ public:
     DosServices(EmulatedCpu& cpu, FILE* out, FILE* err, bool stdout_is_device)
         : cpu_(cpu), out_(out), err_(err), stdout_is_device_(stdout_is_device)
     {
+        blocks_.push_back({PSP_SEGMENT, (uint16_t)(DOS_MEMORY_TOP - PSP_SEGMENT)});
     }
 
     bool serve(uint8_t vector) override;
@@ -26,8 +29,22 @@ public:
     // there write nothing, as DOS says of a full disk.
     const std::string& output_lost() const { return output_lost_; }
 
+    // DOS's memory as blocks (int 21h 48h, 49h, 4Ah): each a segment and
+    // its paragraphs, a header paragraph before each as DOS keeps one,
+    // from the program's PSP up to DOS_MEMORY_TOP. The program's own
+    // block is first and holds all of it when the program starts.
+    struct MemoryBlock {
+        uint16_t segment;
+        uint16_t paragraphs;
+    };
+    const std::vector<MemoryBlock>& memory_blocks() const { return blocks_; }
+
 private:
     void int21();
+    void memory_call(uint8_t function);
+    // The most paragraphs a block at segment can have below the next
+    // block's header, or DOS's top.
+    uint16_t room_at(uint16_t segment) const;
     // Writes size bytes to handle 1 or 2; gives how many reached it.
     size_t put(FILE* to, const uint8_t* bytes, size_t size);
 
@@ -36,6 +53,11 @@ private:
     FILE* err_;
     bool stdout_is_device_;
     std::string output_lost_;
+    std::vector<MemoryBlock> blocks_;
+    bool input_ended_ = false;
+    // A character 0Bh saw, for 08h to give.
+    bool has_pending_key_ = false;
+    uint8_t pending_key_ = 0;
 };
 
 }  // namespace boardsim

@@ -6,7 +6,7 @@ add_subdirectory(board)
 
 # The memory window with the host's side of the bus seam. It knows no
 # board: a host program attaches one (board/host_bus.h).
-add_library(memory_hosted STATIC memory/memory.cpp memory/hosted/hosted_bus.cpp)
+add_library(memory_hosted STATIC memory/memory.cpp memory/hosted/hosted_bus.cpp memory/hosted/march_bus.cpp)
 target_include_directories(memory_hosted PUBLIC memory memory/hosted)
 target_compile_definitions(memory_hosted PUBLIC MEMORY_BUS_HOSTED)
 
@@ -41,7 +41,7 @@ function(program_object name entry)
   target_link_libraries(${name} PUBLIC flash)
 endfunction()
 
-foreach(program secttest nvfill nvcheck bustest)
+foreach(program secttest nvfill nvcheck bustest nvmarch)
   set(sources ${program}/main.cpp)
   if(program STREQUAL bustest)
     list(APPEND sources bustest/diagnosis.cpp)

@@ -36,8 +36,8 @@ TEST(FaultWords, EveryKindAndEveryScenarioFaultReadsBackAsWritten)
 TEST(FaultWords, WordsThatNameNoFaultAreRefusedSayingWhy)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"leaky 80000", "'leaky' is not a kind of fault (the kinds: stuck-cell, bad-read, "
-                        "ignore-commands, never-finishes, no-device, line)"},
+        {"wobbly 80000", "'wobbly' is not a kind of fault (the kinds: stuck-cell, bad-read, "
+                        "ignore-commands, never-finishes, no-device, line, cell, coupling, decoder, flaky)"},
         {"", "no fault named"},
         {"stuck-cell", "stuck-cell needs ADDR"},
         {"stuck-cell --value 00", "stuck-cell needs ADDR"},

@@ -187,9 +187,13 @@ TEST_F(BoardImage, TheLargestImageLoadsAndOneByteMoreIsRefusedUnread)
         b.bad_reads.push_back({k, 0x01});
         b.flash.faults.stuck_cells.push_back({k, b.flash.cells()[k]});
     }
+    // And the battery cells' section, full.
+    for (uint32_t k = 0; k < board::MAX_CELL_FAULTS; ++k)
+        b.cells.add({board::CellFault::Kind::NoRise, k, 1}, b.battery);
     board::save_image(b, path);
     EXPECT_EQ(fs::file_size(path), board::largest_image_size());
-    EXPECT_EQ(board::load_image(path).faults().size(), 2 * board::MAX_FAULTS + board::MAX_WIRING_FAULTS);
+    EXPECT_EQ(board::load_image(path).faults().size(),
+              2 * board::MAX_FAULTS + board::MAX_WIRING_FAULTS + board::MAX_CELL_FAULTS);
 
     std::ofstream(path, std::ios::binary | std::ios::app) << 'x';
     try {

@@ -20,7 +20,7 @@ REPORT_CHECK=$3
 
 [ "$(stat -c %s "$FLOPPY")" = 1474560 ] || fail "the image is $(stat -c %s "$FLOPPY") bytes, not 1.44 MB"
 mdir -i "$FLOPPY" -b :: > dir.txt 2>&1 || fail "mdir cannot read the image: $(head -2 dir.txt)"
-for file in SECTTEST.COM NVFILL.COM NVCHECK.COM BUSTEST.COM ROOM.COM TESTS.BAT; do
+for file in SECTTEST.COM NVFILL.COM NVCHECK.COM BUSTEST.COM NVMARCH.COM ROOM.COM TESTS.BAT; do
     grep -qx "::/$file" dir.txt || fail "$file is not on the disk: $(tr '\n' ' ' < dir.txt)"
 done
 mtype -i "$FLOPPY" ::TESTS.BAT > tests.bat

@@ -59,7 +59,7 @@ done <<EOF
 2|$RANGE|power-cycle --seed -5
 2|$RANGE|run --max-instructions -1 exit.com
 2|'frobnicate' is not a subcommand of boardsim|frobnicate
-2|'leaky' is not a subcommand of boardsim fault add|fault add leaky
+2|'wobbly' is not a subcommand of boardsim fault add|fault add wobbly
 2|A subcommand of boardsim is required|
 2|an empty path names no board image|--image '' show
 2|an empty value|run exit.com --vcd w.vcd --vcd-to ''
@@ -225,7 +225,7 @@ done <<WORDS
 1|the folder nowhere is not there|--image nowhere/board.img new
 2|the words go the other way round: boardsim fault add|add fault stuck-cell 80010
 2|did you mean boardsim show?|shwo
-2|the kinds of fault: stuck-cell, bad-read, ignore-commands, never-finishes, no-device|fault add leaky
+2|the kinds of fault: stuck-cell, bad-read, ignore-commands, never-finishes, no-device|fault add wobbly
 2|ADDR: 524304 is outside the flash, 80000-bffff (addresses are hex)|fault add stuck-cell 524304
 2|ADDR: 100000000000 is outside the address space, 00000-fffff (addresses are hex)|fault add bad-read 100000000000
 2|--flip: 00 flips no bit|fault add bad-read 30000 --flip 00
@@ -306,6 +306,14 @@ for line in flash:A{0..17} flash:D{0..7} flash:{CE,OE,WE}# battery:A{0..15} batt
     "$BIN/boardsim" --image largest.img fault add line "${line%%:*}" "${line#*:}" stuck-1 > /dev/null \
         || fail "fault add line $line"
 done
+# ... with a full section of battery cell faults (a bit that cannot rise
+# in each of the first 4096 cells), flagged in the version word.
+perl -e 'local $/; my $b = <STDIN>;
+         my $cells = join "", map { pack("CVCVCVVQ<", 2, $_, 1, 0, 0, 0, 0, 0) } 0 .. 4095;
+         substr($b, 8, 4) = pack("V", unpack("V", substr($b, 8, 4)) | 0x100);
+         print substr($b, 0, length($b) - 4), pack("V", 4096), $cells, substr($b, -4)' \
+    < largest.img > cells.img && mv cells.img largest.img
+fix_crc largest.img
 check "the largest image" 0 "" "$BIN/boardsim" --image largest.img show
 { cat largest.img; printf x; } > large.img
 check "an image a byte larger than the largest" 1 "too large" "$BIN/boardsim" --image large.img show

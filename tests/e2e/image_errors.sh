@@ -32,7 +32,7 @@ for delay in $(seq 0.002 0.002 0.06); do
     "$BIN/boardsim" show > /dev/null 2> err.txt || fail "image unreadable after a kill at ${delay}s: $(cat err.txt)"
 done
 
-expect_exit 2 "an unknown fault kind" "$BIN/boardsim" fault add leaky
+expect_exit 2 "an unknown fault kind" "$BIN/boardsim" fault add wobbly
 expect_exit 2 "an address outside the window" "$BIN/boardsim" power-cycle --lose 3f000
 expect_exit 2 "a bad hex address" "$BIN/boardsim" fault add bad-read 0xzz
 expect_exit 1 "new over an image" "$BIN/boardsim" new

@@ -32,6 +32,10 @@ check() {
 
 "$boardsim" new > /dev/null
 
+# DOS's memory calls (int 21h 4Ah, 48h, 49h): carry, AX and BX of each.
+check "DOS's memory calls" 0 "$(printf '%s\r\n' "1 0008 2800" "0 4A0A 1000" "1 0008 17FF" "0 1801 0F00" \
+    "0 2702 0100" "0 490A 0100" "0 1801 0F00" "1 0009 1234")"$'\n' "" "$boardsim" run "$FIX/DOS_MEMORY.COM"
+
 # The guard figures, each shown on a program that moves it off its good value.
 check "a command sequence with interrupts enabled" 0 "" "$(stats 8 0 3 0 0 3 enabled)"$'\n' \
     "$boardsim" run --stats "$FIX/UNMASKED.COM"
