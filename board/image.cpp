@@ -45,6 +45,8 @@ bool needs_pins(const Wiring& wiring)
         if (f.bus == Bus::Control || f.mode == LineFault::Mode::Open || (f.shorted() && f.other_bus != f.bus))
             return true;
     return false;
+}
+
 // On top of any of these layouts: the battery RAM's cell faults, a section
 // of their own before the checksum (walk_cells), set in the version word
 // as this flag. Only a board with cell faults has it, so every other
