@@ -48,29 +48,16 @@ status=$?
 [ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 dosbox.log)"
 cmp -s disk.img "$FLOPPY" || fail "the run changed the disk"
 
-# BUSTEST finds no flash part. A bustest whose status 2 says the flash
-# cannot be tested has TESTS.BAT leave SECTTEST out, so that no report is
-# larger than 64 KB; one that says 1 (a fault, the flash usable) has
-# SECTTEST run, which finds every step failed.
+# BUSTEST finds no flash part (plain RAM in its window): its status 2 has
+# TESTS.BAT leave SECTTEST out, so that no report is larger than 64 KB.
 bustest=$(grep -c . c/BUSTEST.TXT 2> /dev/null)
-case $(head -1 c/TESTS.LOG 2> /dev/null | tr -d '\r') in
-*"(exit status 2)"*)
-    printf '%s\r\n' "BUSTEST: FAULT (exit status 2), the flash cannot be tested, see BUSTEST.TXT" \
-        "SECTTEST: not run (BUSTEST exit status 2)" "NVFILL: done (exit status 0)" \
-        "NVCHECK: pass (exit status 0)" > expected.log
-    [ -e c/SECTTEST.TXT ] && fail "SECTTEST ran although BUSTEST found the flash untestable"
-    for report in c/*.TXT; do
-        [ "$(stat -c %s "$report")" -le 65536 ] || fail "$report is larger than 64 KB: $(stat -c %s "$report") bytes"
-    done ;;
-*)
-    printf '%s\r\n' "BUSTEST: FAULT (exit status 1), see BUSTEST.TXT" "SECTTEST: FAULT (exit status 1), see SECTTEST.TXT" \
-        "NVFILL: done (exit status 0)" "NVCHECK: pass (exit status 0)" > expected.log
-    summary=$("$REPORT_CHECK" c/SECTTEST.TXT --crlf) || fail "SECTTEST.TXT is not a well-formed report"
-    case "$summary" in
-        "erase ok 0 fail 4, program ok 0 fail 8,"*) ;;
-        *) fail "SECTTEST.TXT does not report every step as failed: $summary" ;;
-    esac ;;
-esac
+printf '%s\r\n' "BUSTEST: FAULT (exit status 2), the flash cannot be tested, see BUSTEST.TXT" \
+    "SECTTEST: not run (BUSTEST exit status 2)" "NVFILL: done (exit status 0)" \
+    "NVCHECK: pass (exit status 0)" > expected.log
+[ -e c/SECTTEST.TXT ] && fail "SECTTEST ran although BUSTEST found the flash untestable"
+for report in c/*.TXT; do
+    [ "$(stat -c %s "$report")" -le 65536 ] || fail "$report is larger than 64 KB: $(stat -c %s "$report") bytes"
+done
 same_file c/TESTS.LOG expected.log "TESTS.LOG, the verdicts of TESTS and TESTS CHECK"
 [ "$bustest" -ge 3 ] && grep -q '^flash part: ' c/BUSTEST.TXT || fail "BUSTEST.TXT is no bustest report: $(head -3 c/BUSTEST.TXT)"
 printf '%s\r\n' "TESTS: ROOM could not be started: put this disk on the PATH" "TESTS: stopped" > expected.log
