@@ -53,7 +53,9 @@ BYTE line_net(BYTE chip, BYTE k)
 
 const BYTE NET_CE = CONTROL_NET, NET_OE = CONTROL_NET + 1, NET_WE = CONTROL_NET + 2;
 
-enum { F_NONE, F_STUCK_0, F_STUCK_1, F_OPEN, F_AND, F_OR, F_CELL };
+// F_BOTH: two lines stuck, a at bit 0 of cell, b at bit 1 (two faults,
+// asked of a short that fits, to say whether both stuck fit as well).
+enum { F_NONE, F_STUCK_0, F_STUCK_1, F_OPEN, F_AND, F_OR, F_CELL, F_BOTH };
 
 struct FAULT {
     BYTE kind;
@@ -234,6 +236,19 @@ void join(ULONG& levels, ULONG& known, BYTE a, BYTE b, BOOL wired_and)
     known = sure ? known | ba | bb : known & ~(ba | bb);
 }
 
+// Two lines stuck: each at its level, where mask lets it (the nets of one
+// stage of a cycle).
+ULONG both_stuck(ULONG levels, const FAULT& f, ULONG mask)
+{
+    if (net_bit(f.a) & mask)
+        levels = (f.cell & 1) ? levels | net_bit(f.a) : levels & ~net_bit(f.a);
+    if (net_bit(f.b) & mask)
+        levels = (f.cell & 2) ? levels | net_bit(f.b) : levels & ~net_bit(f.b);
+    return levels;
+}
+
+const ULONG DATA_NETS = (ULONG)0xFF << DATA_NET;
+
 // A write cycle: the levels on the chip's pins.
 void write_pins(ULONG offset, BYTE value, ULONG& levels, ULONG& known)
 {
@@ -251,6 +266,8 @@ void write_pins(ULONG offset, BYTE value, ULONG& levels, ULONG& known)
             known &= ~net_bit(f.a);
     } else if (f.kind == F_AND || f.kind == F_OR)
         join(levels, known, f.a, f.b, f.kind == F_AND);
+    else if (f.kind == F_BOTH)
+        levels = both_stuck(levels, f, 0xFFFFFFFF);
 }
 
 // A read cycle: the address and control levels, before the data.
@@ -258,6 +275,8 @@ ULONG read_pins(ULONG offset)
 {
     ULONG levels = offset | net_bit(NET_WE);
     const FAULT& f = m.fault;
+    if (f.kind == F_BOTH)
+        return both_stuck(levels, f, ~DATA_NETS);
     if (is_data(f.a) || (f.kind >= F_AND && f.kind <= F_OR && is_data(f.b)))
         return levels;
     ULONG known = 0xFFFFFFFF;
@@ -280,6 +299,13 @@ void read_data(ULONG pins, BOOL drives, BYTE& value, BYTE& known, BOOL cpu_side)
         known = 0xFF;
     }
     const FAULT& f = m.fault;
+    if (f.kind == F_BOTH) {
+        ULONG levels = both_stuck((ULONG)value << DATA_NET, f, DATA_NETS);
+        ULONG stuck = (net_bit(f.a) | net_bit(f.b)) & DATA_NETS;
+        value = (BYTE)(levels >> DATA_NET);
+        known = (BYTE)(known | stuck >> DATA_NET);
+        return;
+    }
     BOOL a_data = is_data(f.a);
     BOOL b_data = f.kind >= F_AND && f.kind <= F_OR && is_data(f.b);
     if (!a_data && !b_data)
@@ -444,7 +470,7 @@ BYTE straight_bits(const FAULT& f)
         return bits;
     if (is_data(f.a))
         bits = (BYTE)(bits & ~(1 << (f.a - DATA_NET)));
-    if ((f.kind == F_AND || f.kind == F_OR) && is_data(f.b))
+    if ((f.kind == F_AND || f.kind == F_OR || f.kind == F_BOTH) && is_data(f.b))
         bits = (BYTE)(bits & ~(1 << (f.b - DATA_NET)));
     return bits;
 }
@@ -523,7 +549,7 @@ BOOL polls_faithful(ULONG offset)
     if (pins & (net_bit(NET_CE) | net_bit(NET_OE)))
         return 0;  // (WE# does not matter: OE# low inhibits a write)
     const FAULT& f = m.fault;
-    ULONG nets = net_bit(f.a) | (f.kind == F_AND || f.kind == F_OR ? net_bit(f.b) : 0);
+    ULONG nets = net_bit(f.a) | (f.kind == F_AND || f.kind == F_OR || f.kind == F_BOTH ? net_bit(f.b) : 0);
     ULONG status = net_bit(DATA_NET + 5) | net_bit(DATA_NET + 6) | net_bit(DATA_NET + 7);
     return f.kind == F_NONE || f.kind == F_CELL || !(nets & status);
 }
@@ -700,6 +726,21 @@ void diagnose(VERDICT& v)
     }
     if (!v.fitting)
         v.common = 0;
+    // A short named between two lines: both lines stuck may read the same.
+    v.both = 0;
+    if (v.common && (v.common & (v.common - 1)) && !v.cells) {
+        BYTE a = 0;
+        while (!(v.common >> a & 1))
+            ++a;
+        BYTE b = (BYTE)(a + 1);
+        while (!(v.common >> b & 1))
+            ++b;
+        for (BYTE levels = 0; levels < 4; ++levels) {
+            FAULT f = {F_BOTH, a, b, levels};
+            if (fits(f))
+                v.both = (BYTE)(v.both | 1 << levels);
+        }
+    }
 }
 
 void print_lines(BYTE chip, ULONG lines)
@@ -746,7 +787,17 @@ void print_ways(BYTE chip, const VERDICT& v)
             print_lines(chip, with);
         }
     }
-    if (v.fitting > 1)
+    // Two lines that are both stuck read as the short does.
+    static const char* const BOTH[4] = {"both at 0", "the first at 1, the second at 0",
+                                        "the first at 0, the second at 1", "both at 1"};
+    if (v.both == 0xF) {
+        printf(", or both stuck, each at 0 or at 1");
+    } else {
+        for (BYTE levels = 0; levels < 4; ++levels)
+            if (v.both >> levels & 1)
+                printf(", or both stuck, %s", BOTH[levels]);
+    }
+    if (v.fitting > 1 || v.both)
         printf("; no cycle tells these apart");
 }
 

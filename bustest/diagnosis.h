@@ -60,6 +60,7 @@ struct VERDICT {
     ULONG cell;        // the first such cell's offset
     BOOL part_fits;    // flash: a fitting fault reads one of the board's parts
     BYTE fit[118];     // a bit per single fault: it fits
+    BYTE both;         // two common lines: a bit per way both may be stuck (bit 0: the first at 1, bit 1: the second)
 };
 
 // The nets of a chip's lines: address lines from bit 0, D0-D7 from bit 18,
