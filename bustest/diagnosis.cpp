@@ -1,9 +1,6 @@
 #include "diagnosis.h"
 
 #include <stdio.h>
-#ifdef MEMORY_BUS_HOSTED
-#include <stdlib.h>
-#endif
 
 PROBES probes;
 
@@ -706,11 +703,6 @@ void diagnose(VERDICT& v)
         if (unseen(chip, f) || !fits(f))
             continue;
         ++v.fitting;
-#ifdef MEMORY_BUS_HOSTED
-        if (getenv("BUSTEST_DEBUG"))
-            fprintf(stderr, "fit chip=%d k=%d kind=%d a=%d b=%d cell=%lx lost=%d\n", chip, k, f.kind, f.a, f.b,
-                    (unsigned long)f.cell, m.lost);
-#endif
         v.fit[k >> 3] = (BYTE)(v.fit[k >> 3] | 1 << (k & 7));
         v.part_fits = v.part_fits || m.parts != 0;
         if (f.kind == F_CELL) {

@@ -209,8 +209,9 @@ void battery_lines()
         data_seen[i] = battery_read(0);
     }
     for (BYTE i = 0; i < BATTERY_OFFSETS; ++i) {
-        // Every data bit takes both values across the offsets.
-        first_values[i] = (BYTE)((0x50 + i) ^ (i & 1 ? 0xC0 : 0));
+        // All different (an odd step), and every data bit, and every pair
+        // of them both ways round, takes both values beyond offset 0.
+        first_values[i] = (BYTE)(0x50 + i * 0x25);
         second_values[i] = (BYTE)~first_values[i];
         battery_write((USHORT)test_offset(i), first_values[i]);
     }

@@ -4,8 +4,6 @@
 // once, still never a line named that is not at fault.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <map>
 
 #include "board.h"
@@ -26,8 +24,6 @@ TEST(BustestFamily, EverySingleFaultIsFoundAndNoLineNamedIsSound)
         std::string report = family::run_bustest({c.words}, &status);
         family::Judgement j = family::judge(c, report, status);
         ++counts[c.kind][j.verdict];
-        if (getenv("FAMILY_SHOW") && j.verdict != "named" && j.verdict != "cell")
-            printf("%s: %s\n", c.words.c_str(), j.verdict.c_str());
         for (const auto& what : j.wrong)
             ADD_FAILURE() << c.words << ": " << what << "\n" << report;
     }

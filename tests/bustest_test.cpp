@@ -93,7 +93,7 @@ TEST_F(Bustest, SavesEachBatteryByteItChangesAndPutsItBackWithInterruptsMasked)
     // last to first.
     std::vector<uint8_t> first;
     for (size_t i = 0; i < offsets.size(); ++i)
-        first.push_back((uint8_t)((0x50 + i) ^ (i & 1 ? 0xC0 : 0)));
+        first.push_back((uint8_t)(0x50 + i * 0x25));
     for (size_t i = 0; i < offsets.size(); ++i)
         expected.push_back(line(base + offsets[i], first[i], true));
     for (size_t i = 0; i < offsets.size(); ++i)
