@@ -510,7 +510,34 @@ BOOL read_cycle(ULONG offset, BYTE seen)
             BYTE value_in, known_in;
             cell_value(address, value_in, known_in);
             BYTE learn = (BYTE)(straight_bits(m.fault) & ~known_in);
-            set_cell(address, (BYTE)((value_in & known_in) | (seen & learn)), (BYTE)(known_in | learn));
+            value_in = (BYTE)((value_in & known_in) | (seen & learn));
+            known_in = (BYTE)(known_in | learn);
+            // The fault's own bits (two at most): those that every value
+            // of them which reads as seen agrees on.
+            BYTE own = (BYTE)~known_in;
+            BYTE above = (BYTE)(own & (own - 1));  // own less its lowest bit
+            if (own && !(above & (above - 1))) {
+                BYTE all_and = 0xFF, all_or = 0;
+                BOOL any = 0;
+                BYTE c = 0;
+                do {
+                    BYTE cell = (BYTE)((value_in & ~own) | c);
+                    BYTE v = cell, k = 0xFF;
+                    read_data(pins, 1, v, k, 1);
+                    if (((v ^ seen) & k) == 0) {
+                        all_and &= cell;
+                        all_or |= cell;
+                        any = 1;
+                    }
+                    c = (BYTE)((c - own) & own);
+                } while (c);
+                if (!any)
+                    return 0;  // no cell reads so through the fault (a short reads its bits alike)
+                BYTE sure = (BYTE)(own & ~(all_and ^ all_or));
+                value_in = (BYTE)((value_in & ~sure) | (all_and & sure));
+                known_in = (BYTE)(known_in | sure);
+            }
+            set_cell(address, value_in, known_in);
         }
         return 1;
     }
@@ -559,22 +586,26 @@ void operation(const CYCLE& c)
     ULONG bank = c.offset & 0x30000;
     ULONG base = bank | (c.form ? 0x8000 : 0);
     if (c.kind == CYCLE_PROGRAM) {
-        // The layer programs only a byte that reads erased.
+        // The layer programs a byte only where its bits can be had by
+        // clearing others: its read of the byte first.
         ULONG pins = read_pins(c.offset);
-        BYTE value = 0, known = 0;
+        BYTE out = 0, out_known = 0;
         BOOL drives = (pins & (net_bit(NET_CE) | net_bit(NET_OE))) == 0;
         if (drives)
-            chip_output(pins & (net_bit(18) - 1), value, known);
+            chip_output(pins & (net_bit(18) - 1), out, out_known);
+        BYTE value = out, known = out_known;
         read_data(pins, drives, value, known, 1);
-        if (known != 0xFF) {
-            m.lost = 1;
+        if (drives) {
+            m.held = out;
+            m.held_known = out_known;
+        }
+        m.bus = value;
+        m.bus_known = known;
+        if ((BYTE)(~known & c.value)) {
+            m.lost = 1;  // the bits it needs are not the model's to say
             return;
         }
-        if (drives) {
-            m.held = value;
-            m.held_known = 0xFF;
-        }
-        if (value != 0xFF)
+        if ((value & c.value) != c.value)
             return;
     }
     write(base | 0x5555, 0xAA);

@@ -24,11 +24,13 @@
 //  - the array at the test offsets, then the part's codes by autoselect in
 //    each of the eight forms of the unlock that set A15-A17 (the part
 //    decodes commands on A14-A0, so a working part answers all of them);
-//  - on a part identified in a form the flash layer can use (A15 only):
-//    the sectors holding offset 0 and the power-of-two offsets (0x80000,
-//    0x90000, 0xA0000) are erased, a distinct value is programmed at each
-//    of those offsets, and all are read back. Nothing is erased on a part
-//    that is not identified.
+//  - on a part identified in a form the flash layer can use (A15 only): a
+//    distinct value is programmed at offset 0 and at each power-of-two
+//    offset, chosen from what each cell holds (programming only clears
+//    bits), and all are read back. Of the sectors holding them (0x80000,
+//    0x90000, 0xA0000) only those whose cells cannot take distinct values
+//    as they are are erased first. Nothing is erased on a part that is not
+//    identified.
 //
 // What was seen is matched against every single fault of the chip (see
 // diagnosis.h), with no further bus access. Exit 0: no fault found; 1: a
@@ -266,7 +268,12 @@ const BYTE FLASH_VALUES[FLASH_OFFSETS] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x
                                           0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F, 0x00, 0x55, 0xAA};
 
 // The sectors the test offsets fall in.
-const ULONG TEST_SECTORS[3] = {0x00000, 0x10000, 0x20000};
+const BYTE TEST_SECTORS = 3;
+
+// What each test offset is programmed with: the value above where the
+// cell can take it, else another it can (programming only clears bits);
+// all different, none what the cell holds already.
+BYTE flash_values[FLASH_OFFSETS];
 
 BYTE array_seen[FLASH_OFFSETS];
 
@@ -338,7 +345,7 @@ BOOL known_codes(const BYTE* c)
 void flash_seen_text()
 {
     if (lines_tested) {
-        find_owners(flash_seen, FLASH_VALUES, FLASH_OFFSETS);
+        find_owners(flash_seen, flash_values, FLASH_OFFSETS);
         BOOL shared = 0;
         for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
             shared = shared || owner[i] != i;
@@ -371,27 +378,64 @@ void flash_unidentified()
     print_verdict(FLASH_CHIP, v, flash_seen_text);
 }
 
+// Chooses flash_values from what the array reads showed, a sector of
+// erased (a bit per sector) counted as erased. Gives the sector of an
+// offset no value is left for, or TEST_SECTORS where every one has its own.
+BYTE choose_values(BYTE erased)
+{
+    BYTE used[32] = {0};
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
+        BYTE sector = (BYTE)(test_offset(i) >> 16);
+        BYTE held = erased >> sector & 1 ? 0xFF : array_seen[i];
+        BYTE v = FLASH_VALUES[i];
+        for (USHORT tries = 0;; ++tries, v = (BYTE)(v - 1)) {
+            if (tries == 256)
+                return sector;
+            if (!(v & ~held) && v != held && v != 0xFF && !(used[v >> 3] >> (v & 7) & 1))
+                break;
+        }
+        flash_values[i] = v;
+        used[v >> 3] = (BYTE)(used[v >> 3] | 1 << (v & 7));
+    }
+    return TEST_SECTORS;
+}
+
 void flash_lines(BYTE form)
 {
+    // The first sector, which holds 17 of the offsets, is erased unless
+    // each of them can take its walking one or zero as it is (an erased
+    // part: no erase); the other two, one offset each, only where no
+    // value is left for it. After secttest (aa and 55): one erase.
+    BYTE erased = 0;
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
+        BYTE held = array_seen[i];
+        if (test_offset(i) >> 16 == 0 && ((FLASH_VALUES[i] & ~held) || FLASH_VALUES[i] == held))
+            erased = 1;
+    }
+    for (BYTE sector; (sector = choose_values(erased)) < TEST_SECTORS;)
+        erased = (BYTE)(erased | 1 << sector);
     unlock_high = form & 1 ? 0x8000 : 0;
-    for (const ULONG sector : TEST_SECTORS) {
-        BOOL erased = EraseSector(FLASH_FIRST + sector);
-        probe_operation(CYCLE_ERASE, sector, 0, (BYTE)(form & 1));
-        if (!erased) {
+    for (BYTE sector = 0; sector < TEST_SECTORS; ++sector) {
+        if (!(erased >> sector & 1))
+            continue;
+        ULONG offset = (ULONG)sector << 16;
+        BOOL done = EraseSector(FLASH_FIRST + offset);
+        probe_operation(CYCLE_ERASE, offset, 0, (BYTE)(form & 1));
+        if (!done) {
             fault_found = 1;
-            printf("flash erase: FAULT sector %s did not erase\n", hex(FLASH_FIRST + sector, 5));
+            printf("flash erase: FAULT sector %s did not erase\n", hex(FLASH_FIRST + offset, 5));
         }
     }
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
-        ProgramByte(FLASH_FIRST + test_offset(i), FLASH_VALUES[i]);
-        probe_operation(CYCLE_PROGRAM, test_offset(i), FLASH_VALUES[i], (BYTE)(form & 1));
+        ProgramBits(FLASH_FIRST + test_offset(i), flash_values[i]);
+        probe_operation(CYCLE_PROGRAM, test_offset(i), flash_values[i], (BYTE)(form & 1));
     }
     unlock_high = 0;
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
         flash_seen[i] = flash_read(test_offset(i));
     // The second look: the byte beside each offset, not programmed. A line
     // fault that moved a program there moves this read too; a bad cell
-    // leaves it erased.
+    // leaves it as it was.
     for (BYTE k = 1; k < FLASH_OFFSETS - 1; ++k)
         flash_read(beside(k));
     lines_tested = 1;

@@ -236,7 +236,12 @@ BOOL ProgramSector(ULONG ulAddress)
     return all_done;
 }
 
-BOOL ProgramByte(ULONG ulAddress, BYTE byte)
+namespace {
+
+// One byte's program cycle where the byte reads with every bit of
+// needed set (ff: erased; the byte itself: its bits can be had by
+// clearing others, as programming does).
+BOOL program_one(ULONG ulAddress, BYTE byte, BYTE needed)
 {
     FARPTR fpDeviceBase = GetDeviceBasePtr(ulAddress);
     FARPTR fpByteLoc = AbsToFP(ulAddress);
@@ -244,7 +249,7 @@ BOOL ProgramByte(ULONG ulAddress, BYTE byte)
         return 0;
     USHORT base = (USHORT)(fpDeviceBase.offset | unlock_high);
 
-    if (read_at(fpByteLoc.offset) != ERASED)
+    if ((read_at(fpByteLoc.offset) & needed) != needed)
         return 0;
 
     mask_interrupts();
@@ -255,4 +260,16 @@ BOOL ProgramByte(ULONG ulAddress, BYTE byte)
 
     BYTE status = read_at(fpByteLoc.offset);
     return done && !((status ^ byte) & DQ7);
+}
+
+}  // namespace
+
+BOOL ProgramByte(ULONG ulAddress, BYTE byte)
+{
+    return program_one(ulAddress, byte, ERASED);
+}
+
+BOOL ProgramBits(ULONG ulAddress, BYTE byte)
+{
+    return program_one(ulAddress, byte, byte);
 }

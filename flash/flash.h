@@ -48,7 +48,8 @@ constexpr USHORT ERASE_TIMER_EVERY = 256;
 // The data for ProgramSector; the caller fills it before each call.
 extern BYTE SECTOR_DATA[0x8000];
 
-// Added to the unlock offsets of EraseSector and ProgramByte: 0, or 0x8000
+// Added to the unlock offsets of EraseSector, ProgramByte and ProgramBits:
+// 0, or 0x8000
 // (A15 set). The part decodes commands on A14..A0, so a working part takes
 // them either way; a part held off by a line that A15 touches may take
 // them only one way.
@@ -66,3 +67,7 @@ BOOL ProgramSector(ULONG ulAddress);
 
 // Programs one byte. 1 if it completed and the final read shows its bit 7.
 BOOL ProgramByte(ULONG ulAddress, BYTE byte);
+// Programs one byte over what it holds, which need not be erased:
+// programming only clears bits, so 0 with no command where a bit of byte
+// reads 0 there; otherwise as ProgramByte.
+BOOL ProgramBits(ULONG ulAddress, BYTE byte);
