@@ -130,7 +130,9 @@ BOOL is_data(BYTE net)
 struct CELL {
     ULONG address;
     BYTE value;
-    BYTE known;  // the bits of value the model is sure of
+    BYTE known;    // the bits of value the model is sure of
+    BYTE seen;     // what a read of it gave, while seen_ok
+    BYTE seen_ok;  // read since it last changed, through a short of two data lines
 };
 
 const BYTE MOST_CELLS = 80;
@@ -213,6 +215,27 @@ void set_cell(ULONG address, BYTE value, BYTE known)
     }
     c->value = value;
     c->known = known;
+    c->seen_ok = 0;
+}
+
+// Two data lines shorted: a cell reads the same each time until it
+// changes (the short reads its two bits alike, which the known bits
+// alone cannot say).
+BOOL data_short()
+{
+    const FAULT& f = m.fault;
+    return (f.kind == F_AND || f.kind == F_OR) && is_data(f.a) && is_data(f.b) && m.state != S_AUTOSELECT;
+}
+
+// What a read of the cell at address gives, where an earlier one says.
+BOOL seen_before(ULONG address, BYTE& value, BYTE& known)
+{
+    CELL* c = data_short() ? find_cell(address) : 0;
+    if (!c || !c->seen_ok)
+        return 0;
+    value = c->seen;
+    known = 0xFF;
+    return 1;
 }
 
 // The joint level of two nets: levels and known, as bits.
@@ -501,7 +524,8 @@ BOOL read_cycle(ULONG offset, BYTE seen)
     }
     if (!codes) {
         BYTE cell_known = known;
-        read_data(pins, drives, value, known, 1);
+        if (!(drives && seen_before(address, value, known)))
+            read_data(pins, drives, value, known, 1);
         if (((value ^ seen) & known) != 0)
             return 0;
         // A cell read for the first time holds what was seen, in the bits
@@ -538,6 +562,11 @@ BOOL read_cycle(ULONG offset, BYTE seen)
                 known_in = (BYTE)(known_in | sure);
             }
             set_cell(address, value_in, known_in);
+        }
+        CELL* c = drives && data_short() ? find_cell(address) : 0;
+        if (c) {
+            c->seen = seen;
+            c->seen_ok = 1;
         }
         return 1;
     }
@@ -594,7 +623,8 @@ void operation(const CYCLE& c)
         if (drives)
             chip_output(pins & (net_bit(18) - 1), out, out_known);
         BYTE value = out, known = out_known;
-        read_data(pins, drives, value, known, 1);
+        if (!(drives && seen_before(pins & (net_bit(18) - 1), value, known)))
+            read_data(pins, drives, value, known, 1);
         if (drives) {
             m.held = out;
             m.held_known = out_known;
@@ -629,11 +659,12 @@ void operation(const CYCLE& c)
         // longer waits for.
         if (m.started)
             m.lost = 1;
-    } else if (!polls_faithful(c.offset)) {
-        m.lost = 1;
+    } else {
+        if (!polls_faithful(c.offset))
+            m.lost = 1;
+        m.state = S_READ;  // the operation done
     }
     m.started = 0;
-    m.state = S_READ;
     // The layer's polls drove the bus and the chip's pins since.
     m.held_known = 0;
     m.bus_known = 0;

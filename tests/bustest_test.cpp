@@ -170,3 +170,66 @@ TEST_F(Bustest, ResetsAPartLeftInsideACommandBeforeReadingIt)
 }
 
 }  // namespace
+
+int secttest_main();
+
+namespace {
+
+// The sector erases bustest makes: each begins with 80 written at x5555.
+int erases(const std::vector<board::Access>& trace)
+{
+    int count = 0;
+    for (const auto& a : trace)
+        count += a.write && board::FLASH_WINDOW.contains(a.address) && (a.address & 0x7FFF) == 0x5555 &&
+                 a.value == 0x80;
+    return count;
+}
+
+// The values are chosen from what the cells hold (programming only clears
+// bits): after secttest one sector is erased, on erased cells none; the
+// report is a good board's either way.
+TEST_F(Bustest, ErasesOnlyWhereTheCellsCannotTakeItsValues)
+{
+    capture_stdout([] { secttest_main(); });
+    log.accesses.clear();
+    expect_same_text(run(0), testing_support::read_file(GOLDEN_DIR "/bustest_working.txt"));
+    EXPECT_EQ(erases(trace()), 1) << "after secttest: the first sector only";
+
+    for (uint32_t sector = 0; sector < board::SECTOR_COUNT; ++sector)
+        erase_cells(board::FLASH_BASE + sector * board::SECTOR_SIZE);
+    log.accesses.clear();
+    expect_same_text(run(0), testing_support::read_file(GOLDEN_DIR "/bustest_working.txt"));
+    EXPECT_EQ(erases(trace()), 0) << "on erased cells";
+}
+
+// Whatever the cells held, a wiring fault is judged alike: the lines
+// named, or listed, on a new board, after secttest and on erased cells.
+TEST_F(Bustest, JudgesAFaultAlikeWhateverTheCellsHeld)
+{
+    const char* faults[] = {"line flash A16 stuck-0", "line flash A14 short-and A15", "line flash A0 short-and A2",
+                            "line flash A3 short-or A5", "line flash D1 short-and D3", "line flash A15 open"};
+    auto verdict = [](const std::string& report) {
+        size_t at = report.find("flash lines: ");
+        std::string line = report.substr(at, report.find(')', at) - at);
+        return line;
+    };
+    for (const char* words : faults) {
+        SCOPED_TRACE(words);
+        board = board::Board(1);
+        board.add_fault(board::parse_fault(std::string(words)));
+        std::string fresh = verdict(run(2));
+        board = board::Board(1);
+        board.add_fault(board::parse_fault(std::string(words)));
+        for (uint32_t sector = 0; sector < board::SECTOR_COUNT; ++sector)
+            erase_cells(board::FLASH_BASE + sector * board::SECTOR_SIZE);
+        EXPECT_EQ(verdict(run(2)), fresh) << "on erased cells";
+        board = board::Board(1);
+        for (uint32_t sector = 0; sector < board::SECTOR_COUNT; ++sector)
+            for (uint32_t k = 0; k < board::SECTOR_SIZE; ++k)
+                board.flash.cells()[sector * board::SECTOR_SIZE + k] = (k & 0x8000) ? 0x55 : 0xAA;
+        board.add_fault(board::parse_fault(std::string(words)));
+        EXPECT_EQ(verdict(run(2)), fresh) << "holding secttest's patterns";
+    }
+}
+
+}  // namespace
