@@ -616,7 +616,8 @@ void operation(const CYCLE& c)
     ULONG base = bank | (c.form ? 0x8000 : 0);
     if (c.kind == CYCLE_PROGRAM) {
         // The layer programs a byte only where its bits can be had by
-        // clearing others: its read of the byte first.
+        // clearing others: its read of the byte first (and a second, which
+        // reads the same on a part that is not busy, as the model's is).
         ULONG pins = read_pins(c.offset);
         BYTE out = 0, out_known = 0;
         BOOL drives = (pins & (net_bit(NET_CE) | net_bit(NET_OE))) == 0;

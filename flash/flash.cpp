@@ -249,7 +249,12 @@ BOOL program_one(ULONG ulAddress, BYTE byte, BYTE needed)
         return 0;
     USHORT base = (USHORT)(fpDeviceBase.offset | unlock_high);
 
-    if ((read_at(fpByteLoc.offset) & needed) != needed)
+    BYTE held = read_at(fpByteLoc.offset);
+    if ((held & needed) != needed)
+        return 0;
+    // A byte that need not be erased may read as a busy part's status:
+    // one that toggles is left alone (an erased byte is never status).
+    if (needed != ERASED && toggled(held, read_at(fpByteLoc.offset)))
         return 0;
 
     mask_interrupts();

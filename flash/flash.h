@@ -69,5 +69,6 @@ BOOL ProgramSector(ULONG ulAddress);
 BOOL ProgramByte(ULONG ulAddress, BYTE byte);
 // Programs one byte over what it holds, which need not be erased:
 // programming only clears bits, so 0 with no command where a bit of byte
-// reads 0 there; otherwise as ProgramByte.
+// reads 0 there, or where the byte read twice toggles DQ6 (a part still
+// busy); otherwise as ProgramByte.
 BOOL ProgramBits(ULONG ulAddress, BYTE byte);
