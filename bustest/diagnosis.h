@@ -8,15 +8,18 @@
 // The family of single faults of a chip: each of its lines (address,
 // data, CE#, OE#, WE#) stuck at 0, at 1, or open; each pair of its lines
 // shorted, wired-AND or wired-OR; one bad cell at an offset the probes
-// used (it may read anything). The model of the wiring is the board's: the
-// decoder gives a chip CE# and its strobes only in its window; in a write
-// the CPU drives every line; in a read the address and control lines,
-// and the chip its data lines after them. An open input floats high; an
-// open data line keeps, on the chip's side, what the chip last drove,
-// and gives the CPU whatever its own side last held (the model does not
-// guess that: such a read bit may be anything). Faults that change no cycle
-// (CE# stuck low, the RAM's OE# stuck low, the flash's WE# stuck low,
-// CE# wired-AND to the RAM's OE# or to the flash's WE#) are not in it.
+// used (on the battery RAM a byte that may read anything, on the flash a
+// cell stuck at what it holds). The model of the wiring is the board's:
+// the decoder gives a chip CE# and its strobes only in its window; in a
+// write the CPU drives every line; in a read the address and control
+// lines, and the chip its data lines after them. An open input floats
+// high; an open data line keeps, on the chip's side, what the chip last
+// drove, and gives the CPU what its own side last held, the last byte on
+// the bus (as on the simulated board; where instruction fetches come
+// between, an open line may fit no single fault, never another line's).
+// Faults that change no cycle (CE# stuck low, the RAM's OE# stuck low, the
+// flash's WE# stuck low, CE# wired-AND to the RAM's OE# or to the flash's
+// WE#) are not in it.
 #pragma once
 
 #include "memory.h"
