@@ -208,33 +208,33 @@ uint64_t Wiring::cpu_lines(Chip, uint32_t offset, uint8_t value, bool write) con
     return offset | (write ? (uint64_t)value << DATA_BIT : 0) | control_levels(false, write, !write);
 }
 
+// One fault on lines that are driven: stuck, open (an open line at
+// open_high, or low) or shorted to another driven line.
+static uint64_t driven_through(uint64_t levels, const LineFault& f, bool open_high)
+{
+    uint64_t mask = bit(net(f.bus, f.line));
+    switch (f.mode) {
+    case LineFault::Mode::Stuck0:
+        return levels & ~mask;
+    case LineFault::Mode::Stuck1:
+        return levels | mask;
+    case LineFault::Mode::Open:
+        return open_high ? levels | mask : levels & ~mask;
+    case LineFault::Mode::ShortAnd:
+    case LineFault::Mode::ShortOr:
+        return joint(levels, f);
+    }
+    return levels;
+}
+
 ChipPins Wiring::write_pins(Chip chip, uint32_t offset, uint8_t value) const
 {
     uint64_t levels = cpu_lines(chip, offset, value, true);
     for (const LineFault& f : faults) {
-        if (f.chip != chip)
-            continue;
-        uint64_t mask = bit(net(f.bus, f.line));
-        switch (f.mode) {
-        case LineFault::Mode::Stuck0:
-            levels &= ~mask;
-            break;
-        case LineFault::Mode::Stuck1:
-            levels |= mask;
-            break;
-        case LineFault::Mode::Open:
-            // The chip's side of a data line keeps what the chip last
-            // drove; an input floats high.
-            if (f.bus == Bus::Data && !(chip_held_[(int)chip] >> f.line & 1))
-                levels &= ~mask;
-            else
-                levels |= mask;
-            break;
-        case LineFault::Mode::ShortAnd:
-        case LineFault::Mode::ShortOr:
-            levels = joint(levels, f);
-            break;
-        }
+        // The chip's side of an open data line keeps what the chip last
+        // drove; an input floats high.
+        if (f.chip == chip)
+            levels = driven_through(levels, f, f.bus != Bus::Data || (chip_held_[(int)chip] >> f.line & 1));
     }
     return pins_of(chip, levels);
 }
@@ -243,24 +243,10 @@ ChipPins Wiring::read_pins(Chip chip, uint32_t offset) const
 {
     uint64_t levels = cpu_lines(chip, offset, 0, false);
     for (const LineFault& f : faults) {
-        if (f.chip != chip || f.bus == Bus::Data)
-            continue;
-        uint64_t mask = bit(net(f.bus, f.line));
-        switch (f.mode) {
-        case LineFault::Mode::Stuck0:
-            levels &= ~mask;
-            break;
-        case LineFault::Mode::Stuck1:
-        case LineFault::Mode::Open:
-            levels |= mask;
-            break;
-        case LineFault::Mode::ShortAnd:
-        case LineFault::Mode::ShortOr:
-            // A data line is not driven yet: the other line keeps its level.
-            if (f.other_bus != Bus::Data)
-                levels = joint(levels, f);
-            break;
-        }
+        // A data line is not driven yet: a line shorted to it keeps its
+        // level.
+        if (f.chip == chip && f.bus != Bus::Data && !(f.shorted() && f.other_bus == Bus::Data))
+            levels = driven_through(levels, f, true);
     }
     return pins_of(chip, levels);
 }

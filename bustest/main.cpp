@@ -334,6 +334,12 @@ void autoselect(BYTE f)
     unmask_interrupts();
 }
 
+// The part took autoselect in form f: its codes are not the array's.
+BOOL answered(BYTE f)
+{
+    return codes[f][0] != array_seen[0] || codes[f][1] != array_seen[1];
+}
+
 BOOL known_codes(const BYTE* c)
 {
     for (BYTE p = 0; p < KNOWN_PARTS; ++p)
@@ -442,10 +448,6 @@ void flash_lines(BYTE form)
     VERDICT v;
     diagnose(v);
     printf("flash lines: ");
-    if (v.sound && !fault_found) {
-        printf("ok\n");
-        return;
-    }
     if (v.sound) {
         printf("ok\n");
         return;
@@ -500,7 +502,7 @@ void flash()
     // part took the command, and is tested through the form it answered.
     BYTE answered_form = UNLOCK_FORMS;
     for (BYTE f = 0; f < 2 && answered_form == UNLOCK_FORMS; ++f)
-        if (codes[f][0] != array_seen[0] || codes[f][1] != array_seen[1])
+        if (answered(f))
             answered_form = f;
     if (form == UNLOCK_FORMS && answered_form < UNLOCK_FORMS) {
         VERDICT v;
@@ -517,13 +519,13 @@ void flash()
     if (form == UNLOCK_FORMS) {
         fault_found = 1;
         flash_unusable = 1;
-        BOOL answered = 0;
+        BOOL any_answer = 0;
         for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
-            answered = answered || codes[f][0] != array_seen[0] || codes[f][1] != array_seen[1];
+            any_answer = any_answer || answered(f);
         if (all_ff)
             printf("every read gives ff: no part answers (none fitted, or a line that selects it broken); "
                    "nothing erased\n");
-        else if (!answered)
+        else if (!any_answer)
             printf("no answer to autoselect in any unlock form: it reads %s %s, as the array does; nothing erased\n",
                    hex(codes[0][0], 2), hex(codes[0][1], 2));
         else

@@ -18,3 +18,10 @@ pcspeaker=false
 [autoexec]
 CONF
 }
+
+# run_dosbox CONF LOG [SECONDS]: DOSBox on CONF, headless, its output in LOG,
+# stopped after SECONDS (default 600); its status (124: it ran out of time).
+run_dosbox() {
+    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout "${3:-600}" \
+        dosbox -conf "$1" -noconsole > "$2" 2>&1
+}

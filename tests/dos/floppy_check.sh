@@ -43,7 +43,7 @@ CALL A:TESTS
 exit
 CONF
 } > dosbox.conf
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1
+run_dosbox dosbox.conf dosbox.log
 status=$?
 [ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 dosbox.log)"
 cmp -s disk.img "$FLOPPY" || fail "the run changed the disk"

@@ -129,7 +129,7 @@ done <<< "$cases"
     done
     echo exit
 } > dosbox.conf
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 dosbox -conf dosbox.conf -noconsole > dosbox.log 2>&1
+run_dosbox dosbox.conf dosbox.log 300
 status=$?
 [ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 dosbox.log)"
 

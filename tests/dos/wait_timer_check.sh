@@ -23,8 +23,7 @@ exit
 CONF
 } > "$WORK/dosbox.conf"
 
-SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 \
-    dosbox -conf "$WORK/dosbox.conf" -noconsole > "$WORK/dosbox.log" 2>&1
+run_dosbox "$WORK/dosbox.conf" "$WORK/dosbox.log"
 status=$?
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
