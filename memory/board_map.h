@@ -1,0 +1,36 @@
+// The board as the programs see it: the windows of its two memories in the
+// real-mode address space, and the command cycles of its JEDEC flash part.
+// Every program, the flash layer and every help text or message that names
+// a window takes it from here.
+#pragma once
+
+#include "memory.h"
+
+// The battery-backed RAM: segment 0x3000, offsets 0 to 0xEFFF (0x30000 to
+// 0x3EFFF); the top 4 KB of the segment is not part of the window.
+const USHORT BATTERY_SEGMENT = 0x3000;
+const ULONG BATTERY_FIRST = 0x30000;
+const USHORT BATTERY_SIZE = 0xF000;
+
+// The flash part: 256 KB at 0x80000 to 0xBFFFF, four 64 KB sectors, each a
+// segment bank of its own (segments 0x8000, 0x9000, 0xA000, 0xB000).
+const ULONG FLASH_FIRST = 0x80000;
+const ULONG FLASH_LAST = 0xBFFFF;
+const BYTE FLASH_SECTORS = 4;
+const USHORT FLASH_SEGMENT = 0x8000;
+const USHORT SECTOR_SEGMENTS = 0x1000;  // one 64 KB sector a segment apart
+
+// The JEDEC command cycles, at offsets in the sector's own bank: the part
+// decodes A14..A0 of a command cycle, so the higher address bits are
+// don't-care. A command is the two unlock cycles, then its code at
+// UNLOCK1; an erase is two such commands, the second's code at the sector.
+const USHORT UNLOCK1 = 0x5555;
+const BYTE UNLOCK1_DATA = 0xAA;
+const USHORT UNLOCK2 = 0x2AAA;
+const BYTE UNLOCK2_DATA = 0x55;
+
+const BYTE CMD_PROGRAM = 0xA0;       // then the byte at its address
+const BYTE CMD_ERASE = 0x80;         // then unlock and CMD_SECTOR_ERASE
+const BYTE CMD_SECTOR_ERASE = 0x30;  // at any address of the sector
+const BYTE CMD_AUTOSELECT = 0x90;    // identifier codes until CMD_RESET
+const BYTE CMD_RESET = 0xF0;         // back to read mode, at any address
