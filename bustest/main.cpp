@@ -152,8 +152,6 @@ void print_verdict(BYTE chip, const VERDICT& v, void (*seen)())
 
 // ---- battery RAM ----
 
-const USHORT BATTERY_SEGMENT = 0x3000;
-const ULONG BATTERY_FIRST = 0x30000;
 const BYTE BATTERY_OFFSETS = 17;  // 0 and 2^0 .. 2^15, all below 0xF000
 const BYTE DATA_PATTERNS = 16;
 
@@ -259,7 +257,6 @@ void battery_lines()
 // ---- flash ----
 
 const BYTE FLASH_OFFSETS = 19;  // 0 and 2^0 .. 2^17
-const USHORT FLASH_SEGMENT = 0x8000;
 const BYTE UNLOCK_FORMS = 8;   // A15, A16, A17 set or not in the unlock
 
 // Programmed at the test offsets: walking ones, walking zeros, 00, 55 and

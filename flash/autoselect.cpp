@@ -1,14 +1,5 @@
 #include "autoselect.h"
 
-namespace {
-
-const USHORT FLASH_SEGMENT = 0x8000;
-const USHORT SECTOR_SEGMENTS = 0x1000;  // one 64 KB sector a segment apart
-const BYTE CMD_AUTOSELECT = 0x90;
-const BYTE CMD_RESET = 0xF0;
-
-}  // namespace
-
 void ReadFlashId(USHORT high, FLASH_ID& id)
 {
     mask_interrupts();

@@ -5,10 +5,7 @@
 // told apart before any erase.
 #pragma once
 
-#include "memory.h"
-
-const ULONG FLASH_FIRST = 0x80000;
-const BYTE FLASH_SECTORS = 4;
+#include "board_map.h"
 
 struct FLASH_ID {
     BYTE manufacturer;             // read at the part's offset 0
