@@ -1,5 +1,8 @@
 #include "flash.h"
 
+#include "command.h"
+#include "poll.h"
+
 // Filled by the caller before each ProgramSector, so the board's start-up
 // does not clear it (BUS_NOINIT: the board build's section for such data).
 BUS_NOINIT BYTE SECTOR_DATA[0x8000];
@@ -13,7 +16,6 @@ const BYTE DQ6 = 0x40;  // toggles on every read while the part is busy
 const BYTE DQ5 = 0x20;  // the device exceeded its internal time limit
 
 const BYTE ERASED = 0xFF;
-const BYTE CMD_RESET = 0xF0;
 
 const ULONG ACCEPTED_LOW = 0x40000;
 const ULONG ACCEPTED_HIGH = 0xEFFFF;
@@ -38,12 +40,8 @@ BUS_INLINE BOOL toggled(BYTE earlier, BYTE later)
 
 // Every operation works inside one 64 KB bank, whose segment its far
 // pointers share: the caller selects it once, and the accesses here name
-// offsets in it (fpDeviceBase's is 0, so the unlock offsets are constants).
-BUS_INLINE void unlock(USHORT base)
-{
-    write_at((USHORT)(base + 0x5555), 0xAA);
-    write_at((USHORT)(base + 0x2AAA), 0x55);
-}
+// offsets in it (fpDeviceBase's is 0, so the command offsets are
+// constants where no unlock_high is added).
 
 // The time of the wait in progress, from the first check after its
 // untimed polls: the timer is opened there, and each later check takes the
@@ -120,8 +118,7 @@ __attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d)
 // keep_polling and the timer.
 BUS_INLINE BOOL program_cycle(USHORT base, ULONG target, int32_t index, BYTE d)
 {
-    unlock(base);
-    write_at((USHORT)(base + 0x5555), 0xA0);
+    write_command(base, CMD_PROGRAM);
     write_at(target, index, d);
 
     if (!(read_pair_xor_at(target, index) & DQ6))
@@ -159,10 +156,9 @@ BOOL EraseSector(ULONG ulBase)
     USHORT sector = fpSectorBase.offset;
 
     mask_interrupts();
+    write_command(base, CMD_ERASE);
     unlock(base);
-    write_at((USHORT)(base + 0x5555), 0x80);
-    unlock(base);
-    write_at(sector, 0x30);
+    write_at(sector, CMD_SECTOR_ERASE);
 
     // While erasing the part reads DQ7 = 0 and toggles DQ6; the erased
     // sector reads 0xFF. Each read is set beside the one before: no toggle
