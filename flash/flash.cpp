@@ -206,20 +206,17 @@ BOOL ProgramSector(ULONG ulAddress)
     if (read_at(fpByteLoc.offset) != ERASED)
         return 0;
 
-    // Kept in memory (program-wide, at a fixed address): it changes only
-    // when a byte fails, and the cycle wants every register the CPU has.
+    // Cleared by a byte that fails; every byte of the run is programmed
+    // either way.
     static volatile BYTE all_done;
     all_done = 1;
     mask_interrupts();
-    // Byte i of the run takes SECTOR_DATA[i]; fpByteLoc advances by offset
-    // only, to at most 0x10000 (checked above). Both are reached from the
-    // ends of the run by one count that rises to 0: each access is one
-    // base + index, and the count's own zero flag ends the loop.
-    //
-    // The count is raised and tested at the top of the loop, where every
-    // way out of a byte's polls leads: a byte that completes goes on to the
-    // next in one jump. (The board build keeps the test there: its compiler
-    // would otherwise copy it to the bottom, behind a second jump.)
+    // Byte i of the run, i from 0 to 0x7FFF, takes SECTOR_DATA[i] at
+    // fpByteLoc.offset + i (at most 0x10000, checked above). The loop
+    // counts n = i - 0x8000 from -0x8000 up to 0 and reaches both from the
+    // run's ends, data_end[n] and target_end + n: the count's reaching 0
+    // ends the run, tested first thing in each round, where a byte's polls
+    // end.
     const BYTE* data_end = SECTOR_DATA + 0x8000;
     ULONG target_end = fpByteLoc.offset + 0x8000u;
     for (int32_t n = -0x8000 - 1; ++n != 0;) {

@@ -11,10 +11,10 @@
 //  - DQ7 (bit 7) is the complement of the data's bit 7 while a byte
 //    program runs, the data's own once it is done.
 //
-// Where the board build has the loop in asm (the poll loops must be as
-// tight as its CPU can make them), realmode/realmode_loops.h makes exactly
-// these reads with these outcomes; the host runs the C below over the
-// plain read. The tests hold both to one table of status sequences
+// Where the seam has the loops of its own (BUS_OWN_POLL_LOOPS: the
+// board's asm, realmode/realmode_loops.h, as tight as its CPU can make
+// them), they make exactly these reads with these outcomes; the host runs
+// the C below over the plain read. The tests hold both to one table of status sequences
 // (tests/scenarios/polls.txt).
 #pragma once
 
@@ -35,7 +35,7 @@
 // part that finishes is seen soon after. poll_pairs_compact makes the same
 // passes, on the board in fewer bytes and a little further apart: for a
 // wait that only a slow part reaches.
-#if defined(MEMORY_BUS_REALMODE)
+#if defined(BUS_OWN_POLL_LOOPS)
 BUS_INLINE USHORT poll_toggling(USHORT offset, BYTE previous, USHORT count, BYTE& status)
 {
     return bus_poll_toggling(offset, previous, count, status);

@@ -3,15 +3,13 @@
 // verification pass.
 //
 // Below this header is the bus seam, which the build names. It is bus
-// cycles and nothing else, each one access (or one instruction's string of
-// them) in program order, never cached, merged or reordered:
+// cycles and nothing else, each one access in program order, never
+// cached, merged or reordered:
 //  - a byte read or written at segment:offset; or at an offset of the
 //    segment select_segment selected; or at base + index of it, which the
 //    board's CPU adds in the access; a read XORed with a byte or with a
 //    second read of the same byte, which the board's CPU makes in the one
 //    instruction;
-//  - a run of writes of one value, ascending (one string store on the
-//    board);
 //  - interrupts masked and unmasked;
 //  - the board's timer, its 8254's ports on the board;
 //  - text to standard output.
@@ -21,11 +19,14 @@
 // supplies hosted/hosted_bus.h: calls to the HostBus the host program
 // attached, the simulated board or a test's double.
 //
-// A loop over those cycles is written once in C for the host. Where the
+// Every name both sides share (types, statuses, the number line, the
+// poll verdicts) is in memory_types.h, below the seam headers. A loop
+// over the cycles is written once in C for the host. Where the
 // board needs it tighter or smaller than its compiler makes it, the board
 // has it in asm instead, in realmode/realmode_loops.h and nowhere else: the
-// status polls of the flash waits (whose rule flash/poll.h gives), the
-// verification's scan, its number lines and the program's data fill.
+// status polls of the flash waits (whose rule flash/poll.h gives), a run
+// of writes of one value (one string store), the verification's scan, its
+// number lines and the program's data fill.
 #pragma once
 
 #include "memory_types.h"
@@ -139,7 +140,12 @@ BUS_INLINE void write_byte_selected(FARPTR fp, BYTE value)
 // string store on the board). The offset must not pass 0xFFFF.
 BUS_INLINE void write_run(FARPTR fp, USHORT count, BYTE value)
 {
+#if defined(MEMORY_BUS_REALMODE)
     bus_fill(fp.segment, fp.offset, count, value);
+#else
+    for (; count != 0; --count, fp = FPAdd(fp, 1))
+        write_byte(fp, value);
+#endif
 }
 
 // One byte-wide read at memory_segment:i.

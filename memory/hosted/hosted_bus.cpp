@@ -120,12 +120,6 @@ void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write(segment, offset, value);
 }
 
-void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
-{
-    for (; count != 0; --count, offset = (uint16_t)(offset + 1))
-        bus_write(segment, offset, value);
-}
-
 uint8_t bus_timer_open()
 {
     bus("the timer");

@@ -4,7 +4,7 @@
 // (board/host_bus.h adapts it), or a test's own double. Nothing here knows
 // what is behind it, and nothing here loops: the loops the board makes in
 // asm of its own (realmode/realmode_loops.h) the host makes in C over
-// these cycles (flash/poll.h, memory.cpp).
+// these cycles (flash/poll.h, memory.h, memory.cpp).
 #pragma once
 
 #include <stdint.h>
@@ -60,10 +60,6 @@ uint8_t bus_read_pair_xor_indexed(uint32_t base, int32_t index);
 // A write at segment:offset where segment must be the one selected: the
 // board's FS holds it. Any other stops the program.
 void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
-
-// Writes value count times from segment:offset on, one byte at a time in
-// ascending order: the same writes as the board's REP STOSB.
-void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value);
 
 // The board's timer as the board's own side of the seam reads channel 2 of
 // its 8254 (realmode_bus.h): a count falling by one every tick, modulo

@@ -109,21 +109,6 @@ BUS_INLINE void bus_write(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write_at(offset, value);
 }
 
-// Writes value count times from segment:offset on, one byte at a time in
-// ascending order: REP STOSB, each byte one byte-wide write. ES is given
-// back: the compiled code takes it to be DS.
-BUS_INLINE void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
-{
-    uint16_t at = offset;
-    __asm__ volatile("pushw %%es\n\t"
-                     "movw %w[segment], %%es\n\t"
-                     "rep stosb %%al, %%es:(%%di)\n\t"
-                     "popw %%es"
-                     : "+c"(count), "+D"(at)
-                     : [segment] "r"(segment), "a"(value)
-                     : "memory");
-}
-
 // The board's 8254 programmable interval timer, read with interrupts
 // masked (no BIOS tick comes then). Channel 2 is taken, not channel 0:
 // channel 0 runs the BIOS clock in mode 3, where the count steps by 2 and

@@ -2,11 +2,26 @@
 // tighter or smaller than its compiler makes it from the bus cycles, this
 // is the only copy of that loop in asm. Each says what it gives; the host
 // build runs the same loop in C over the plain cycles (the status polls in
-// flash/poll.h, which is their rule; the others in memory.cpp), and the
-// tests hold both to the same reads.
+// flash/poll.h, which is their rule; the others in memory.h and
+// memory.cpp), and the tests hold both to the same accesses.
 #pragma once
 
 #include "realmode_bus.h"
+
+// Writes value count times from segment:offset on, one byte at a time in
+// ascending order: REP STOSB, each byte one byte-wide write. ES is given
+// back: the compiled code takes it to be DS.
+BUS_INLINE void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
+{
+    uint16_t at = offset;
+    __asm__ volatile("pushw %%es\n\t"
+                     "movw %w[segment], %%es\n\t"
+                     "rep stosb %%al, %%es:(%%di)\n\t"
+                     "popw %%es"
+                     : "+c"(count), "+D"(at)
+                     : [segment] "r"(segment), "a"(value)
+                     : "memory");
+}
 
 // Reads segment:offset on, one byte at a time in ascending order, until a
 // byte is not pattern or count bytes are read: REPE SCASB, each byte one
@@ -32,6 +47,8 @@ BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, 
 // they read and give is flash/poll.h's rule (poll_toggling, poll_pairs),
 // which the host runs in C; this is how the board makes it.
 //
+#define BUS_OWN_POLL_LOOPS 1
+
 // bus_poll_toggling: bit 5 of previous is clear, so both tests come from
 // one XOR: bits 6 and 5 of previous ^ read are 1 and 0.
 BUS_INLINE uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count,
