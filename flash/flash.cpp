@@ -10,11 +10,6 @@ USHORT unlock_high;
 
 namespace {
 
-// Status bits read back at the address being worked on.
-const BYTE DQ7 = 0x80;  // data polling: complement of the data's bit 7 while busy
-const BYTE DQ6 = 0x40;  // toggles on every read while the part is busy
-const BYTE DQ5 = 0x20;  // the device exceeded its internal time limit
-
 const BYTE ERASED = 0xFF;
 
 const ULONG ACCEPTED_LOW = 0x40000;

@@ -20,6 +20,11 @@
 
 #include "memory.h"
 
+// The status bits, read back at the address being worked on.
+const BYTE DQ7 = 0x80;  // data polling: complement of the data's bit 7 while busy
+const BYTE DQ6 = 0x40;  // toggles on every read while the part is busy
+const BYTE DQ5 = 0x20;  // the part exceeded its internal time limit
+
 // One read a poll, at most count polls (count >= 1), for as long as each
 // read has DQ5 clear and DQ6 changed from the read before (previous, for
 // the first, whose DQ5 is clear). Gives how many of count were left when
@@ -55,7 +60,7 @@ inline USHORT poll_toggling(USHORT offset, BYTE previous, USHORT count, BYTE& st
 {
     for (USHORT left = count; left != 0; --left) {
         status = read_at(offset);
-        if (((status ^ previous) & 0x60) != 0x40)
+        if (((status ^ previous) & (DQ6 | DQ5)) != DQ6)  // no toggle, or DQ5 set
             return left;
         previous = status;
     }
@@ -67,9 +72,9 @@ inline int poll_pairs(USHORT offset, BYTE data, USHORT count)
     for (USHORT left = count; left != 0; --left) {
         BYTE first = read_at(offset);
         BYTE second = read_at(offset);
-        if (!((second ^ data) & 0x80))
+        if (!((second ^ data) & DQ7))
             return POLL_DONE;
-        if ((first & 0x20) || !((first ^ second) & 0x40))
+        if ((first & DQ5) || !((first ^ second) & DQ6))
             return POLL_FAILED;
     }
     return POLL_GOES_ON;

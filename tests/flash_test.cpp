@@ -503,7 +503,6 @@ TEST_F(FlashLayer, APartOfAnySpeedIsPolledToTheFirstPassThatShowsTheData)
 // also once it has timed out; in read mode it gives the same byte twice.
 TEST_F(FlashLayer, ThePartTogglesDq6OnlyWhileBusy)
 {
-    const BYTE DQ6 = 0x40;
     board.flash.faults.stuck_cells.push_back({0x30000, 0x00});
     const std::pair<uint32_t, BYTE> erase[] = {{0xB5555, 0xAA}, {0xB2AAA, 0x55}, {0xB5555, 0x80},
                                                {0xB5555, 0xAA}, {0xB2AAA, 0x55}, {0xB0000, 0x30}};

@@ -60,7 +60,7 @@ struct Toggling {
 Toggling toggling(USHORT offset, USHORT count)
 {
     Toggling t = {read_at(offset), false, 0, 0};
-    if (!(t.first & 0x20)) {
+    if (!(t.first & DQ5)) {
         t.polled = true;
         t.left = poll_toggling(offset, t.first, count, t.last);
     }
