@@ -1,12 +1,12 @@
 #include "autoselect.h"
 
+#include "command.h"
+
 void ReadFlashId(USHORT high, FLASH_ID& id)
 {
     mask_interrupts();
     select_segment(FLASH_SEGMENT);
-    write_at((USHORT)(0x5555 | high), 0xAA);
-    write_at((USHORT)(0x2AAA | high), 0x55);
-    write_at((USHORT)(0x5555 | high), CMD_AUTOSELECT);
+    write_command(high, CMD_AUTOSELECT);
     id.manufacturer = read_at(0);
     id.device = read_at(1);
     for (BYTE s = 0; s < FLASH_SECTORS; ++s) {

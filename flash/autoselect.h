@@ -13,8 +13,9 @@ struct FLASH_ID {
     BYTE protect[FLASH_SECTORS];   // at each sector's offset 2: 01 protected
 };
 
-// Reads the codes with the unlock cycles at 0x5555 and 0x2AAA of the first
-// sector with high added (0, or 0x8000: a working part decodes commands on
-// A14..A0, so both name the same command), then resets the part. The
-// cycles are made with interrupts masked.
+// Reads the codes with the unlock cycles (command.h: UNLOCK1 and UNLOCK2
+// of board_map.h) in the first sector with high added (0, or 0x8000: a
+// working part decodes commands on A14..A0, so both name the same
+// command), then resets the part. The cycles are made with interrupts
+// masked.
 void ReadFlashId(USHORT high, FLASH_ID& id);

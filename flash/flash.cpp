@@ -1,5 +1,8 @@
 #include "flash.h"
 
+#include "command.h"
+#include "poll.h"
+
 // Filled by the caller before each ProgramSector, so the board's start-up
 // does not clear it (BUS_NOINIT: the board build's section for such data).
 BUS_NOINIT BYTE SECTOR_DATA[0x8000];
@@ -7,13 +10,7 @@ USHORT unlock_high;
 
 namespace {
 
-// Status bits read back at the address being worked on.
-const BYTE DQ7 = 0x80;  // data polling: complement of the data's bit 7 while busy
-const BYTE DQ6 = 0x40;  // toggles on every read while the part is busy
-const BYTE DQ5 = 0x20;  // the device exceeded its internal time limit
-
 const BYTE ERASED = 0xFF;
-const BYTE CMD_RESET = 0xF0;
 
 const ULONG ACCEPTED_LOW = 0x40000;
 const ULONG ACCEPTED_HIGH = 0xEFFFF;
@@ -38,12 +35,8 @@ BUS_INLINE BOOL toggled(BYTE earlier, BYTE later)
 
 // Every operation works inside one 64 KB bank, whose segment its far
 // pointers share: the caller selects it once, and the accesses here name
-// offsets in it (fpDeviceBase's is 0, so the unlock offsets are constants).
-BUS_INLINE void unlock(USHORT base)
-{
-    write_at((USHORT)(base + 0x5555), 0xAA);
-    write_at((USHORT)(base + 0x2AAA), 0x55);
-}
+// offsets in it (fpDeviceBase's is 0, so the command offsets are
+// constants where no unlock_high is added).
 
 // The time of the wait in progress, from the first check after its
 // untimed polls: the timer is opened there, and each later check takes the
@@ -120,8 +113,7 @@ __attribute__((noinline)) BOOL keep_polling(USHORT target, BYTE d)
 // keep_polling and the timer.
 BUS_INLINE BOOL program_cycle(USHORT base, ULONG target, int32_t index, BYTE d)
 {
-    unlock(base);
-    write_at((USHORT)(base + 0x5555), 0xA0);
+    write_command(base, CMD_PROGRAM);
     write_at(target, index, d);
 
     if (!(read_pair_xor_at(target, index) & DQ6))
@@ -159,10 +151,9 @@ BOOL EraseSector(ULONG ulBase)
     USHORT sector = fpSectorBase.offset;
 
     mask_interrupts();
+    write_command(base, CMD_ERASE);
     unlock(base);
-    write_at((USHORT)(base + 0x5555), 0x80);
-    unlock(base);
-    write_at(sector, 0x30);
+    write_at(sector, CMD_SECTOR_ERASE);
 
     // While erasing the part reads DQ7 = 0 and toggles DQ6; the erased
     // sector reads 0xFF. Each read is set beside the one before: no toggle
@@ -210,20 +201,17 @@ BOOL ProgramSector(ULONG ulAddress)
     if (read_at(fpByteLoc.offset) != ERASED)
         return 0;
 
-    // Kept in memory (program-wide, at a fixed address): it changes only
-    // when a byte fails, and the cycle wants every register the CPU has.
+    // Cleared by a byte that fails; every byte of the run is programmed
+    // either way.
     static volatile BYTE all_done;
     all_done = 1;
     mask_interrupts();
-    // Byte i of the run takes SECTOR_DATA[i]; fpByteLoc advances by offset
-    // only, to at most 0x10000 (checked above). Both are reached from the
-    // ends of the run by one count that rises to 0: each access is one
-    // base + index, and the count's own zero flag ends the loop.
-    //
-    // The count is raised and tested at the top of the loop, where every
-    // way out of a byte's polls leads: a byte that completes goes on to the
-    // next in one jump. (The board build keeps the test there: its compiler
-    // would otherwise copy it to the bottom, behind a second jump.)
+    // Byte i of the run, i from 0 to 0x7FFF, takes SECTOR_DATA[i] at
+    // fpByteLoc.offset + i (at most 0x10000, checked above). The loop
+    // counts n = i - 0x8000 from -0x8000 up to 0 and reaches both from the
+    // run's ends, data_end[n] and target_end + n: the count's reaching 0
+    // ends the run, tested first thing in each round, where a byte's polls
+    // end.
     const BYTE* data_end = SECTOR_DATA + 0x8000;
     ULONG target_end = fpByteLoc.offset + 0x8000u;
     for (int32_t n = -0x8000 - 1; ++n != 0;) {

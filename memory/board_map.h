@@ -4,7 +4,7 @@
 // a window takes it from here.
 #pragma once
 
-#include "memory.h"
+#include "memory_types.h"
 
 // The battery-backed RAM: segment 0x3000, offsets 0 to 0xEFFF (0x30000 to
 // 0x3EFFF); the top 4 KB of the segment is not part of the window.

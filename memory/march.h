@@ -4,8 +4,8 @@
 // build names the platform's side: realmode/march_bus.h (inline asm, int
 // 21h) or hosted/march_bus.h (the attached board, the host's console).
 //
-// Every element loop works on whole blocks of MARCH_BLOCK cells of the
-// segment select_segment selected, and makes one byte-wide access at a
+// Every element loop works on whole blocks of MARCH_BLOCK cells
+// (memory_types.h) of the segment select_segment selected, and makes one byte-wide access at a
 // time in the march's order: a cell's read, then its write, then the next
 // cell's. A read that differs from what is expected stops the loop before
 // that cell's write: the caller records it, does the rest of that block
@@ -13,8 +13,6 @@
 #pragma once
 
 #include "memory.h"
-
-const USHORT MARCH_BLOCK = 16;
 
 #if defined(MEMORY_BUS_REALMODE)
 #include "realmode/march_bus.h"

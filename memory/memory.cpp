@@ -22,6 +22,73 @@ char* const error_end = error_text + sizeof error_text;
 NUMBER_LINE progress_line;
 NUMBER_LINE error_line = {ERROR_LINE, sizeof ERROR_LINE - 1, 0, error_end - LINE_END_LENGTH};
 
+#if defined(MEMORY_BUS_REALMODE)
+// The board's own loops (realmode/realmode_loops.h): one REPE SCASB for
+// the scan, its routines for the digits and the number line.
+BUS_INLINE uint16_t scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
+                         bool& differs)
+{
+    return bus_scan(segment, offset, count, pattern, differs);
+}
+
+BUS_INLINE char* hex_digits(char* end, uint8_t value)
+{
+    return bus_hex_digits(end, value);
+}
+
+BUS_INLINE void print_number(NUMBER_LINE& line, ULONG value, const char* end)
+{
+    bus_print_number(line, value, end);
+}
+#else
+// Reads segment:offset on, one byte at a time in ascending order, until a
+// byte is not pattern or count bytes are read; gives the offset after the
+// last byte read, and whether that byte differs.
+uint16_t scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern, bool& differs)
+{
+    differs = false;
+    while (count != 0 && !differs) {
+        differs = bus_read(segment, offset) != pattern;
+        offset = (uint16_t)(offset + 1);
+        --count;
+    }
+    return offset;
+}
+
+// value in lower-case hexadecimal, no leading zeros, written so that it
+// ends just before end; gives where it starts.
+char* hex_digits(char* end, uint8_t value)
+{
+    do {
+        *--end = "0123456789abcdef"[value & 0xF];
+        value = (uint8_t)(value >> 4);
+    } while (value);
+    return end;
+}
+
+// line with value in decimal, up to end (the tail's end, or the tail
+// itself for none), as print_text prints: the digits backwards from the
+// tail, the prefix in front of them again where they start elsewhere than
+// last time.
+void print_number(NUMBER_LINE& line, ULONG value, const char* end)
+{
+    char* p = line.tail;
+    do {
+        *--p = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    p -= line.prefix_length;
+    if (p != line.start) {
+        line.start = p;
+        const char* from = line.prefix;
+        char* to = p;
+        for (unsigned k = line.prefix_length; k; --k)
+            *to++ = *from++;
+    }
+    print_text(p, (uint16_t)(end - p));
+}
+#endif
+
 }  // namespace
 
 // Between two offsets that are multiples of 1000 a matching byte prints
@@ -41,7 +108,7 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
     char* tail = progress_end - LINE_END_LENGTH;
     for (unsigned k = 0; k < LINE_END_LENGTH; ++k)
         tail[k] = (error_end - LINE_END_LENGTH)[k] = LINE_TEXT_END[k];
-    tail = bus_hex_digits(tail, pattern);
+    tail = hex_digits(tail, pattern);
     *--tail = '=';
     progress_line.prefix = progress;
     progress_line.prefix_length = progress_length;
@@ -62,7 +129,7 @@ void verify_mem(int memory_segment, USHORT length, BYTE pattern,
             USHORT run = (USHORT)(next - i);
             if (run > (USHORT)(length - i))
                 run = (USHORT)(length - i);
-            i = bus_scan((USHORT)memory_segment, i, run, pattern, differs);
+            i = scan((USHORT)memory_segment, i, run, pattern, differs);
         }
         // One call for either line.
         NUMBER_LINE* line = &error_line;

@@ -1,57 +1,46 @@
-// The memory window: address types, far pointers, byte access to the
-// real-mode address space, interrupt masking, the board's timer, and the
+// The memory window: far pointers, byte access to the real-mode address
+// space, interrupt masking, the board's timer, text out, and the
 // verification pass.
 //
-// Every byte access goes through the platform's bus seam, which the build
-// names:
-//  - the board build (dos/, MEMORY_BUS_REALMODE) supplies
-//    realmode/realmode_bus.h: inline asm, one `mov` through a segment
-//    register per access;
-//  - the host build (cmake/host.cmake, MEMORY_BUS_HOSTED) supplies
-//    hosted/hosted_bus.h: calls to the HostBus the host program attached,
-//    the simulated board or a test's double.
-// Nothing here caches, merges or reorders an access.
+// Below this header is the bus seam, which the build names. It is bus
+// cycles and nothing else, each one access in program order, never
+// cached, merged or reordered:
+//  - a byte read or written at segment:offset; or at an offset of the
+//    segment select_segment selected; or at base + index of it, which the
+//    board's CPU adds in the access; a read XORed with a byte or with a
+//    second read of the same byte, which the board's CPU makes in the one
+//    instruction;
+//  - interrupts masked and unmasked;
+//  - the board's timer, its 8254's ports on the board;
+//  - text to standard output.
+// The board build (dos/, MEMORY_BUS_REALMODE) supplies them in
+// realmode/realmode_bus.h: inline asm, one `mov` through a segment
+// register per access. The host build (cmake/host.cmake, MEMORY_BUS_HOSTED)
+// supplies hosted/hosted_bus.h: calls to the HostBus the host program
+// attached, the simulated board or a test's double.
+//
+// Every name both sides share (types, statuses, the number line, the
+// poll verdicts) is in memory_types.h, below the seam headers. A loop
+// over the cycles is written once in C for the host. Where the
+// board needs it tighter or smaller than its compiler makes it, the board
+// has it in asm instead, in realmode/realmode_loops.h and nowhere else: the
+// status polls of the flash waits (whose rule flash/poll.h gives), a run
+// of writes of one value (one string store), the verification's scan, its
+// number lines and the program's data fill.
 #pragma once
 
-#include <stdint.h>
-
-// A line of text made of a prefix, a number in decimal and a tail, kept in
-// a buffer from line to line: the digits are made backwards from the tail,
-// and the prefix, just before them, is copied in again only when the
-// number's length has changed. The line goes out in one piece. (The
-// board's side of the seam reaches the members at their offsets there,
-// where a pointer is 4 bytes: 0, 4, 8, 12.)
-struct NUMBER_LINE {
-    const char* prefix;
-    uint16_t prefix_length;
-    char* start;  // of the prefix as it is in the buffer; 0 before the first line
-    char* tail;   // after the digits
-};
+#include "memory_types.h"
 
 #if defined(MEMORY_BUS_REALMODE)
 #include "realmode/realmode_bus.h"
+#include "realmode/realmode_loops.h"
 #elif defined(MEMORY_BUS_HOSTED)
+#include <string.h>
+
 #include "hosted/hosted_bus.h"
 #else
 #error "the build names its bus seam: MEMORY_BUS_REALMODE or MEMORY_BUS_HOSTED"
 #endif
-
-typedef uint8_t BYTE;
-typedef uint16_t USHORT;
-typedef uint32_t ULONG;
-typedef uint16_t BOOL;
-
-// The mismatch counter carried through the verification passes. 32 bits, so
-// that a flash with every byte wrong (4 x 65536 mismatches) shows its true
-// count instead of wrapping to 0.
-typedef int32_t ERROR_COUNT;
-
-// What a program tells the batch file that started it: its exit status,
-// ERRORLEVEL on DOS. The same on the board and on the host.
-const int STATUS_PASSED = 0;       // the test found nothing wrong
-const int STATUS_FAULT_FOUND = 1;  // the test found a fault
-const int STATUS_FLASH_UNUSABLE = 2;  // bustest: a fault that leaves the flash untested or its lines at fault
-const int STATUS_NOT_RUN = 3;      // could not run: an older CPU, an unusable board image
 
 // A real-mode far pointer: physical address = segment * 16 + offset.
 // Advancing it changes the offset only; the offset wraps inside its segment.
@@ -151,7 +140,12 @@ BUS_INLINE void write_byte_selected(FARPTR fp, BYTE value)
 // string store on the board). The offset must not pass 0xFFFF.
 BUS_INLINE void write_run(FARPTR fp, USHORT count, BYTE value)
 {
+#if defined(MEMORY_BUS_REALMODE)
     bus_fill(fp.segment, fp.offset, count, value);
+#else
+    for (; count != 0; --count, fp = FPAdd(fp, 1))
+        write_byte(fp, value);
+#endif
 }
 
 // One byte-wide read at memory_segment:i.
@@ -166,30 +160,6 @@ BUS_INLINE void mask_interrupts()
 BUS_INLINE void unmask_interrupts()
 {
     bus_sti();
-}
-
-// The status polls of the flash waits, each one byte-wide read of offset
-// in the selected segment, at most count >= 1 polls (the board's side says
-// what each gives and why it is one loop there). poll_toggling reads once
-// a poll while bits 6 and 5 say busy, and gives how many polls were left
-// when a read ended them, 0 if none did. poll_pairs reads twice a pass,
-// while the second read does not show data's bit 7 and the pass says busy:
-// POLL_DONE, POLL_FAILED, or POLL_GOES_ON after count passes.
-BUS_INLINE USHORT poll_toggling(USHORT offset, BYTE previous, USHORT count, BYTE& status)
-{
-    return bus_poll_toggling(offset, previous, count, status);
-}
-
-BUS_INLINE int poll_pairs(USHORT offset, BYTE data, USHORT count)
-{
-    return bus_poll_pairs(offset, data, count);
-}
-
-// The same passes as poll_pairs, in fewer bytes of the board's code and
-// a little further apart: for a wait that only a slow part reaches.
-BUS_INLINE int poll_pairs_compact(USHORT offset, BYTE data, USHORT count)
-{
-    return bus_poll_pairs_compact(offset, data, count);
 }
 
 // The board's 8254 timer, for a wait bounded in time with interrupts
@@ -225,18 +195,15 @@ BUS_INLINE void print_text(const char* text, USHORT length)
     bus_write_text(text, length);
 }
 
-// Prints line with value in decimal, up to end (the tail's end, or the
-// tail itself for none), as print_text prints.
-BUS_INLINE void print_number(NUMBER_LINE& line, ULONG value, const char* end)
-{
-    bus_print_number(line, value, end);
-}
-
 // The program's own buffer data (count bytes, a multiple of 4) filled
 // with value, four bytes a step on the board.
 BUS_INLINE void fill_data(BYTE* data, BYTE value, USHORT count)
 {
+#if defined(MEMORY_BUS_REALMODE)
     bus_fill_data(data, value, count);
+#else
+    memset(data, value, count / 4 * 4u);
+#endif
 }
 
 // Reads memory_segment:0 .. length-1 once each against pattern. A mismatch

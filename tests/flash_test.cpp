@@ -4,6 +4,7 @@
 
 #include "flash.h"
 #include "pit8254.h"
+#include "poll.h"
 #include "support.h"
 
 namespace {
@@ -89,6 +90,59 @@ private:
     size_t next_ = 0;
     bool interrupts_ = true;
 };
+
+// The poll rule (flash/poll.h) read after read, on sequences no part of
+// the simulated board gives (tests/scenarios/polls.txt holds both builds'
+// loops to the ones it does): each ends on its verdict after its reads.
+TEST(PollRule, EachSequenceEndsOnItsVerdictAfterItsReads)
+{
+    struct Pairs {
+        std::vector<uint8_t> reads;
+        int verdict;
+    };
+    // A byte program of 55, at most three passes.
+    for (const Pairs& c : {
+             Pairs{{0xC0, 0x80, 0xC0, 0x55}, POLL_DONE},  // status, status; status, data
+             Pairs{{0xC0, 0x55}, POLL_DONE},              // the second read shows the data
+             Pairs{{0xE0, 0x55}, POLL_DONE},              // DQ5, then the data: the second decides
+             Pairs{{0xE0, 0xA0}, POLL_FAILED},            // DQ5, then status
+             Pairs{{0xC0, 0xC0}, POLL_FAILED},            // no toggle, no data
+             Pairs{{0x15, 0x15}, POLL_DONE},              // read mode with the data's bit 7
+             Pairs{{0xC0, 0x80, 0xC0, 0x80, 0xC0, 0x80}, POLL_GOES_ON},
+         }) {
+        for (bool compact : {false, true}) {
+            ScriptedBus bus(c.reads);
+            attach_bus(&bus);
+            select_segment(0x8000);
+            int verdict = compact ? poll_pairs_compact(0x0010, 0x55, 3) : poll_pairs(0x0010, 0x55, 3);
+            attach_bus(nullptr);
+            EXPECT_EQ(verdict, c.verdict) << "reads from " << hex2(c.reads[0]) << (compact ? ", compact" : "");
+            EXPECT_EQ(bus.accesses.size(), c.reads.size()) << "reads from " << hex2(c.reads[0]);
+        }
+    }
+    struct Toggling {
+        std::vector<uint8_t> reads;
+        USHORT left;
+    };
+    // After a read of 40, at most four polls.
+    for (const Toggling& c : {
+             Toggling{{0x00, 0x40, 0x00, 0x40}, 0},  // every poll toggles DQ6
+             Toggling{{0x00, 0x40, 0xFF}, 2},        // the erased byte ends it
+             Toggling{{0x40}, 4},                    // no toggle: the first
+             Toggling{{0x00, 0x60}, 3},              // a toggle with DQ5
+             Toggling{{0x00, 0x20}, 3},              // DQ5 without a toggle
+         }) {
+        ScriptedBus bus(c.reads);
+        attach_bus(&bus);
+        select_segment(0x8000);
+        BYTE status = 0;
+        USHORT left = poll_toggling(0x0000, 0x40, 4, status);
+        attach_bus(nullptr);
+        EXPECT_EQ(left, c.left) << "reads ending " << hex2(c.reads.back());
+        EXPECT_EQ(status, c.reads.back()) << "reads ending " << hex2(c.reads.back());
+        EXPECT_EQ(bus.accesses.size(), c.reads.size()) << "reads ending " << hex2(c.reads.back());
+    }
+}
 
 // ProgramByte's result is its final status read, made after unmasking:
 // bit 7 of the byte there, whatever the cycle ended on.
@@ -449,7 +503,6 @@ TEST_F(FlashLayer, APartOfAnySpeedIsPolledToTheFirstPassThatShowsTheData)
 // also once it has timed out; in read mode it gives the same byte twice.
 TEST_F(FlashLayer, ThePartTogglesDq6OnlyWhileBusy)
 {
-    const BYTE DQ6 = 0x40;
     board.flash.faults.stuck_cells.push_back({0x30000, 0x00});
     const std::pair<uint32_t, BYTE> erase[] = {{0xB5555, 0xAA}, {0xB2AAA, 0x55}, {0xB5555, 0x80},
                                                {0xB5555, 0xAA}, {0xB2AAA, 0x55}, {0xB0000, 0x30}};

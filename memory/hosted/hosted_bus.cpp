@@ -3,8 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "memory.h"
-
 namespace {
 
 HostBus* attached = nullptr;
@@ -122,48 +120,6 @@ void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write(segment, offset, value);
 }
 
-void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
-{
-    for (; count != 0; --count, offset = (uint16_t)(offset + 1))
-        bus_write(segment, offset, value);
-}
-
-uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
-                  bool& differs)
-{
-    differs = false;
-    while (count != 0 && !differs) {
-        differs = bus_read(segment, offset) != pattern;
-        offset = (uint16_t)(offset + 1);
-        --count;
-    }
-    return offset;
-}
-
-uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count, uint8_t& status)
-{
-    for (uint16_t left = count; left != 0; --left) {
-        status = bus_read_at(offset);
-        if (((status ^ previous) & 0x60) != 0x40)
-            return left;
-        previous = status;
-    }
-    return 0;
-}
-
-int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count)
-{
-    for (uint16_t left = count; left != 0; --left) {
-        uint8_t first = bus_read_at(offset);
-        uint8_t second = bus_read_at(offset);
-        if (!((second ^ data) & 0x80))
-            return POLL_DONE;
-        if ((first & 0x20) || !((first ^ second) & 0x40))
-            return POLL_FAILED;
-    }
-    return POLL_GOES_ON;
-}
-
 uint8_t bus_timer_open()
 {
     bus("the timer");
@@ -185,22 +141,4 @@ void bus_cli()
 void bus_sti()
 {
     bus("sti").set_interrupt_flag(true);
-}
-
-void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end)
-{
-    char* p = line.tail;
-    do {
-        *--p = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    p -= line.prefix_length;
-    if (p != line.start) {
-        line.start = p;
-        const char* from = line.prefix;
-        char* to = p;
-        for (unsigned k = line.prefix_length; k; --k)
-            *to++ = *from++;
-    }
-    bus_write_text(p, (uint16_t)(end - p));
 }

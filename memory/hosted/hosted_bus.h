@@ -1,12 +1,16 @@
-// The host's side of the bus seam. The memory window's accesses go to
-// whatever HostBus the host program has attached: the simulated board, for
-// the programs and the tests (board/host_bus.h adapts it), or a test's own
-// double. Nothing here knows what is behind it.
+// The host's side of the bus seam: the bus cycles, each one call. The
+// memory window's accesses go to whatever HostBus the host program has
+// attached: the simulated board, for the programs and the tests
+// (board/host_bus.h adapts it), or a test's own double. Nothing here knows
+// what is behind it, and nothing here loops: the loops the board makes in
+// asm of its own (realmode/realmode_loops.h) the host makes in C over
+// these cycles (flash/poll.h, memory.h, memory.cpp).
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
+
+#include "memory_types.h"
 
 // The bus as the CPU drives it: byte-wide cycles at a linear address (20
 // bits) and the interrupt flag; and the board's time, as the 8254 timer
@@ -57,29 +61,6 @@ uint8_t bus_read_pair_xor_indexed(uint32_t base, int32_t index);
 // board's FS holds it. Any other stops the program.
 void bus_write_selected(uint16_t segment, uint16_t offset, uint8_t value);
 
-// Writes value count times from segment:offset on, one byte at a time in
-// ascending order: the same writes as the board's REP STOSB.
-void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value);
-
-// Reads segment:offset on, one byte at a time in ascending order, until a
-// byte is not pattern or count bytes are read; gives the offset after the
-// last byte read, and whether that byte differs. The same reads as the
-// board's REPE SCASB.
-uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
-                  bool& differs);
-
-// The status polls of the flash waits: the same reads, in the same order,
-// as the board's loops (realmode_bus.h says what each gives).
-uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count, uint8_t& status);
-const int POLL_GOES_ON = 0;
-const int POLL_DONE = 1;
-const int POLL_FAILED = 2;
-int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count);
-inline int bus_poll_pairs_compact(uint16_t offset, uint8_t data, uint16_t count)
-{
-    return bus_poll_pairs(offset, data, count);
-}
-
 // The board's timer as the board's own side of the seam reads channel 2 of
 // its 8254 (realmode_bus.h): a count falling by one every tick, modulo
 // 65536. Opening and closing touch nothing on the host; the open gives a
@@ -98,26 +79,4 @@ void bus_sti();
 inline void bus_write_text(const char* text, uint16_t length)
 {
     fwrite(text, 1, length, stdout);
-}
-
-// value in lower-case hexadecimal, no leading zeros, written so that it
-// ends just before end; gives where it starts.
-inline char* bus_hex_digits(char* end, uint8_t value)
-{
-    do {
-        *--end = "0123456789abcdef"[value & 0xF];
-        value = (uint8_t)(value >> 4);
-    } while (value);
-    return end;
-}
-
-// A number line (memory.h) out with value, as bus_write_text writes.
-struct NUMBER_LINE;
-void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end);
-
-// count / 4 dwords of value in every byte from data on: the program's own
-// memory, not the bus.
-inline void bus_fill_data(uint8_t* data, uint8_t value, uint16_t count)
-{
-    memset(data, value, count / 4 * 4u);
 }

@@ -1,9 +1,11 @@
-#include "march.h"
+#include "march_bus.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "hosted_bus.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "realmode_bus.h"
+
 #define MARCH_CELLS_UP ".irp k,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
 #define MARCH_CELLS_DOWN ".irp k,15,14,13,12,11,10,9,8,7,6,5,4,3,2,1,0\n\t"
 // The stubs a miss goes to, and the end they share (%= makes the labels

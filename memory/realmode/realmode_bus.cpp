@@ -3,7 +3,7 @@
 // is an offset in the program's one segment, its upper half 0).
 #include <stddef.h>
 
-#include "memory.h"
+#include "realmode_loops.h"
 
 static_assert(offsetof(NUMBER_LINE, prefix) == 0 && offsetof(NUMBER_LINE, prefix_length) == 4 &&
                   offsetof(NUMBER_LINE, start) == 8 && offsetof(NUMBER_LINE, tail) == 12,

@@ -1,4 +1,5 @@
-// The board's side of the bus seam, for real-mode x86 (the board build).
+// The board's side of the bus seam, for real-mode x86 (the board build):
+// the bus cycles, each as few instructions as the CPU has for it.
 //
 // Every device access is one byte `mov` through FS. An operation loads FS
 // once (bus_select) and then reaches each byte by its offset alone, as an
@@ -8,11 +9,15 @@
 // runs every one, once, in program order, and never caches, merges or
 // drops one; the flash polling loops depend on every read reaching the
 // device. The compiled code never uses FS itself, and an interrupt handler
-// gives it back as it found it.
+// gives it back as it found it. The loops the board runs in asm of its own
+// (the status polls, the verification's scan, the number line) are in
+// realmode_loops.h, above this.
 #pragma once
 
 #include <stdint.h>
 #include <stdio.h>
+
+#include "memory_types.h"
 
 #define BUS_INLINE __attribute__((always_inline)) inline
 
@@ -104,150 +109,6 @@ BUS_INLINE void bus_write(uint16_t segment, uint16_t offset, uint8_t value)
     bus_write_at(offset, value);
 }
 
-// Writes value count times from segment:offset on, one byte at a time in
-// ascending order: REP STOSB, each byte one byte-wide write. ES is given
-// back: the compiled code takes it to be DS.
-BUS_INLINE void bus_fill(uint16_t segment, uint16_t offset, uint16_t count, uint8_t value)
-{
-    uint16_t at = offset;
-    __asm__ volatile("pushw %%es\n\t"
-                     "movw %w[segment], %%es\n\t"
-                     "rep stosb %%al, %%es:(%%di)\n\t"
-                     "popw %%es"
-                     : "+c"(count), "+D"(at)
-                     : [segment] "r"(segment), "a"(value)
-                     : "memory");
-}
-
-// Reads segment:offset on, one byte at a time in ascending order, until a
-// byte is not pattern or count bytes are read: REPE SCASB, each byte one
-// byte-wide read. Gives the offset after the last byte read, and whether
-// that byte differs. ES is given back: the compiled code takes it to be DS.
-BUS_INLINE uint16_t bus_scan(uint16_t segment, uint16_t offset, uint16_t count, uint8_t pattern,
-                             bool& differs)
-{
-    uint16_t left = count;
-    uint16_t at = offset;
-    __asm__ volatile("pushw %%es\n\t"
-                     "movw %w[segment], %%es\n\t"
-                     "cmpw %w[left], %w[left]\n\t"  // ZF set, for a count of 0
-                     "repe scasb %%es:(%%di)\n\t"
-                     "popw %%es"
-                     : [left] "+c"(left), "+D"(at), "=@ccnz"(differs)
-                     : [segment] "r"(segment), "a"(pattern));
-    return at;
-}
-
-// The status polls of the flash waits, as tight as the CPU can make them:
-// each one byte-wide read of offset, in a loop of a few instructions.
-//
-// bus_poll_toggling: one read a poll, at most count polls (count >= 1),
-// for as long as each read has bit 5 clear and bit 6 changed from the read
-// before (previous, for the first). Bit 5 of previous is clear, so both
-// come from one XOR: bits 6 and 5 of previous ^ read are 1 and 0. Gives
-// how many of count are left when a read ended it (at least 1), 0 if none
-// did; status is the last read.
-BUS_INLINE uint16_t bus_poll_toggling(uint16_t offset, uint8_t previous, uint16_t count,
-                                      uint8_t& status)
-{
-    // Two polls a round, the read and the one before it in AL and AH by
-    // turns, so that none is copied; 16-bit addressing and count.
-    uint16_t left = count;
-    uint16_t ax = (uint16_t)(previous << 8);
-    __asm__ volatile("1:\n\t"
-                     "movb %%fs:(%%di), %%al\n\t"
-                     "xorb %%al, %%ah\n\t"
-                     "andb $0x60, %%ah\n\t"
-                     "cmpb $0x40, %%ah\n\t"
-                     "jne 2f\n\t"
-                     "decw %[left]\n\t"
-                     "jz 2f\n\t"
-                     "movb %%fs:(%%di), %%ah\n\t"
-                     "xorb %%ah, %%al\n\t"
-                     "andb $0x60, %%al\n\t"
-                     "cmpb $0x40, %%al\n\t"
-                     "jne 3f\n\t"
-                     "decw %[left]\n\t"
-                     "jnz 1b\n"
-                     "3:\n\t"
-                     "movb %%ah, %%al\n"
-                     "2:"
-                     : [left] "+c"(left), "+a"(ax)
-                     : "D"(offset)
-                     : "cc", "memory");
-    status = (uint8_t)ax;
-    return left;
-}
-
-// bus_poll_pairs: two reads a pass, at most count passes (count >= 1). A
-// pass whose second read shows bit 7 of data is done; one whose first read
-// has bit 5 set is judged by its second read (the data, or failed); one
-// whose two reads do not differ in bit 6 has failed. The reads of a pass
-// come close together and the next pass follows at once, so that a part
-// that finishes is seen soon after. Gives POLL_DONE, POLL_FAILED, or
-// POLL_GOES_ON when every pass went on. The checks jump straight to the
-// caller's code for each outcome.
-//
-// Two passes a round, so that only every other pass takes the jump back
-// and the reads come more evenly spaced: where a working part is seen.
-// bus_poll_pairs_compact makes the same passes one a round, in fewer
-// bytes: where only a slow part is.
-const int POLL_GOES_ON = 0;
-const int POLL_DONE = 1;
-const int POLL_FAILED = 2;
-
-// One pass: on to the next instruction if it went on, the count falling
-// to 0 at label 4.
-#define BUS_POLL_PASS                                                        \
-    "movb %%fs:(%%di), %%al\n\t"                                             \
-    "testb $0x20, %%al\n\t"                                                  \
-    "jnz 3f\n\t"                                                             \
-    "movb %%fs:(%%di), %%ah\n\t"                                             \
-    "xorb %%ah, %%al\n\t"                                                    \
-    "xorb %[data], %%ah\n\t"                                                 \
-    "jns %l[done]\n\t"                                                       \
-    "testb $0x40, %%al\n\t"                                                  \
-    "jz %l[failed]\n\t"                                                      \
-    "decw %%cx\n\t"
-// After a first read with bit 5 set: the second decides.
-#define BUS_POLL_DQ5                                                         \
-    "3:\n\t"                                                                 \
-    "movb %%fs:(%%di), %%ah\n\t"                                             \
-    "xorb %[data], %%ah\n\t"                                                 \
-    "jns %l[done]\n\t"                                                       \
-    "jmp %l[failed]\n"                                                       \
-    "4:"
-
-// The loop around ROUND, one pass or more, each ending in its count's
-// decrement: its outcomes are the function's.
-#define BUS_POLL_LOOP(ROUND)                                                 \
-    __asm__ goto("movw %[count], %%cx\n"                                     \
-                 "1:\n\t" ROUND                                              \
-                 "jnz 1b\n\t"                                                \
-                 "jmp 4f\n" BUS_POLL_DQ5                                     \
-                 :                                                           \
-                 : [at] "D"(offset), [data] "b"(data), [count] "g"(count)    \
-                 : "eax", "ecx", "cc", "memory"                              \
-                 : done, failed);                                            \
-    return POLL_GOES_ON;                                                     \
-done:                                                                        \
-    return POLL_DONE;                                                        \
-failed:                                                                      \
-    return POLL_FAILED;
-
-BUS_INLINE int bus_poll_pairs(uint16_t offset, uint8_t data, uint16_t count)
-{
-    BUS_POLL_LOOP(BUS_POLL_PASS "jz 4f\n\t" BUS_POLL_PASS)
-}
-
-BUS_INLINE int bus_poll_pairs_compact(uint16_t offset, uint8_t data, uint16_t count)
-{
-    BUS_POLL_LOOP(BUS_POLL_PASS)
-}
-#undef BUS_POLL_LOOP
-#undef BUS_POLL_PASS
-#undef BUS_POLL_DQ5
-
 // The board's 8254 programmable interval timer, read with interrupts
 // masked (no BIOS tick comes then). Channel 2 is taken, not channel 0:
 // channel 0 runs the BIOS clock in mode 3, where the count steps by 2 and
@@ -333,41 +194,4 @@ BUS_INLINE void bus_sti()
 BUS_INLINE void bus_write_text(const char* text, uint16_t length)
 {
     write_text(text, length);
-}
-
-// value in lower-case hexadecimal, no leading zeros, written so that it
-// ends just before end; gives where it starts.
-BUS_INLINE char* bus_hex_digits(char* end, uint8_t value)
-{
-    __asm__("1:\n\t"
-            "movb %[value], %%al\n\t"
-            "andb $0x0f, %%al\n\t"
-            "cmpb $10, %%al\n\t"
-            "jb 2f\n\t"
-            "addb $0x27, %%al\n"  // 'a' - 10 - '0'
-            "2:\n\t"
-            "addb $0x30, %%al\n\t"
-            "decw %w[at]\n\t"
-            "movb %%al, (%w[at])\n\t"
-            "shrb $4, %[value]\n\t"
-            "jnz 1b"
-            : [at] "+b"(end), [value] "+q"(value)
-            :
-            : "eax", "cc", "memory");
-    return end;
-}
-
-// A number line (memory.h) out with value, through write_text: the
-// board's routine of 16-bit steps in realmode_bus.cpp.
-struct NUMBER_LINE;
-void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end) __asm__("bus_print_number");
-
-// count / 4 dwords of value in every byte from data on, in the program's
-// own segment (ES is DS there): REP STOSD, inline, since the one fill a
-// program makes costs less so than a call to memset.
-BUS_INLINE void bus_fill_data(uint8_t* data, uint8_t value, uint16_t count)
-{
-    uint32_t dword = value * 0x01010101u;
-    uint16_t dwords = (uint16_t)(count / 4);
-    __asm__ volatile("rep stosl" : "+D"(data), "+c"(dwords) : "a"(dword) : "memory");
 }
