@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace board {
@@ -266,6 +267,65 @@ std::string words_flaky(const FaultSyntax& syntax, const Fault& fault)
     }
     return std::string(syntax.name) + " " + cell_text(c.cell) + " bit " + std::to_string(c.bit) +
            " --rate " + rate + " --seed " + std::to_string(c.seed);
+}
+
+// The wiring faults' words (wiring.h): "line flash A16 stuck-0", "line
+// battery D0 short-or D1", "line flash A0 short-and D0", "line battery D4
+// open", "line flash WE# stuck-1"; anything else is refused listing the
+// valid forms.
+const char LINE_FORMS[] =
+    "line <flash|battery> <A0..A17|D0..D7|CE#|OE#|WE#> <stuck-0|stuck-1|open|short-and LINE|short-or LINE>"
+    " (battery: A0..A15; a short names the other line of the same chip)";
+
+[[noreturn]] void refuse_line(const std::string& what)
+{
+    throw FaultWordsError(what + " (" + LINE_FORMS + ")");
+}
+
+Fault parse_line_fault(const FaultSyntax&, const std::vector<std::string>& words)
+{
+    if (words.size() < 3)
+        refuse_line("a wiring fault needs its chip, its line and how it is broken");
+    LineFault f;
+    if (words[0] == "flash")
+        f.chip = Chip::Flash;
+    else if (words[0] == "battery")
+        f.chip = Chip::Battery;
+    else
+        refuse_line("'" + words[0] + "' is not a chip");
+    unsigned line = 0;
+    if (!read_line(words[1], &f.bus, &line))
+        refuse_line("'" + words[1] + "' is not a line");
+    f.line = (uint8_t)std::min(line, 255u);
+    if (!read_mode(words[2], &f.mode))
+        refuse_line("'" + words[2] + "' is not how a line is broken");
+    size_t expected = f.shorted() ? 4 : 3;
+    if (f.shorted()) {
+        if (words.size() < 4)
+            refuse_line(words[2] + " needs the other line");
+        unsigned other = 0;
+        if (!read_line(words[3], &f.other_bus, &other))
+            refuse_line("'" + words[3] + "' is not a line");
+        f.other = (uint8_t)std::min(other, 255u);
+    }
+    if (words.size() > expected)
+        refuse_line("'" + words[expected] + "' is not understood here");
+    std::string refusal = line_fault_refusal(f);
+    if (!refusal.empty())
+        refuse_line(refusal);
+    Fault fault{Fault::Kind::Line};
+    fault.line = f;
+    return fault;
+}
+
+std::string line_fault_words(const FaultSyntax&, const Fault& fault)
+{
+    const LineFault& f = fault.line;
+    std::string text = "line " + std::string(chip_name(f.chip)) + " " + line_word(f.bus, f.line) + " " +
+                       mode_word(f.mode);
+    if (f.shorted())
+        text += " " + line_word(f.other_bus, f.other);
+    return text;
 }
 
 }  // namespace
