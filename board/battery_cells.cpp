@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "board.h"
+#include "address_map.h"
+#include "split_mix64.h"
 
 namespace board {
 
@@ -130,7 +131,7 @@ uint8_t BatteryCells::faulty_read(std::vector<uint8_t>& battery, uint8_t& cell)
             continue;
         SplitMix64 random(f.random_state);
         uint64_t draw = random.next();
-        f.random_state += 0x9E3779B97F4A7C15ull;  // the step SplitMix64 took
+        f.random_state += SplitMix64::STEP;  // the step SplitMix64 took
         // A read wrong when the draw's upper 32 bits fall below the rate.
         if ((draw >> 32) * 1000000u < (uint64_t)f.rate_ppm << 32)
             value = (uint8_t)(value ^ 1u << f.bit);

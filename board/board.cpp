@@ -7,14 +7,6 @@
 
 namespace board {
 
-uint64_t SplitMix64::next()
-{
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 Board::Board(uint64_t seed) : battery(BATTERY_SIZE), ram_(RAM_TOP, 0)
 {
     SplitMix64 random(seed);
@@ -110,10 +102,11 @@ void Board::decode_write(uint32_t address, uint8_t value)
 // After the access to the part: a command opens on the write that takes
 // it out of read mode, and its wait ends when it is back in read mode or
 // a reset (0xF0) is written while it is busy; both ends count.
-void Board::note_flash_access(bool write, uint8_t value, bool was_busy)
+void Board::note_flash_access(bool write, uint32_t address, uint8_t value, bool was_busy)
 {
     bool was_open = command_open_;
-    if (flash.in_read_mode() || (write && value == 0xF0 && was_busy))
+    bool reset = write && command_cycle(address, value) == CommandCycle::Reset;
+    if (flash.in_read_mode() || (reset && was_busy))
         command_open_ = false;
     else if (write)
         command_open_ = true;
@@ -168,7 +161,7 @@ uint8_t Board::bus_read(uint32_t address)
         before = part_pins(flash);
     uint8_t value = decode_read(address);
     if (flash_access) {
-        note_flash_access(false, value, was_busy);
+        note_flash_access(false, address, value, was_busy);
         if (timed && was_busy != flash.busy())
             note_busy(was_busy, t.end_ps);
     }
@@ -199,7 +192,7 @@ void Board::bus_write(uint32_t address, uint8_t value)
         before = part_pins(flash);
     decode_write(address, value);
     if (flash_access) {
-        note_flash_access(true, value, was_busy);
+        note_flash_access(true, address, value, was_busy);
         if (timed && was_busy != flash.busy())
             note_busy(was_busy, t.end_ps);
     }
@@ -234,87 +227,11 @@ void Board::record_cycle(const PartPins& before, const BusCycleTimes& t, const A
     vcd_->cycle(cycle);
 }
 
-AddressRange fault_window(Fault::Kind kind)
-{
-    switch (kind) {
-    case Fault::Kind::IgnoreCommands:
-    case Fault::Kind::StuckCell:
-        return FLASH_WINDOW;
-    case Fault::Kind::BadRead:
-        return WHOLE_BUS;
-    case Fault::Kind::CellBit:
-    case Fault::Kind::Coupling:
-    case Fault::Kind::Decoder:
-    case Fault::Kind::Flaky:
-        return BATTERY_WINDOW;
-    default:
-        return {0, 0};
-    }
-}
-
-bool is_cell_fault(Fault::Kind kind)
-{
-    return kind == Fault::Kind::CellBit || kind == Fault::Kind::Coupling ||
-           kind == Fault::Kind::Decoder || kind == Fault::Kind::Flaky;
-}
-
-Fault cell_fault(const CellFault& cell)
-{
-    using K = CellFault::Kind;
-    Fault fault{cell.coupling()                ? Fault::Kind::Coupling
-                : cell.decoder()               ? Fault::Kind::Decoder
-                : cell.kind == K::Flaky        ? Fault::Kind::Flaky
-                                               : Fault::Kind::CellBit};
-    fault.address = BATTERY_BASE + cell.cell;
-    fault.cell = cell;
-    return fault;
-}
-
-std::string fault_refusal(const Fault& fault)
-{
-    AddressRange window = fault_window(fault.kind);
-    if (is_cell_fault(fault.kind))
-        return cell_fault_refusal(fault.cell);
-    if (window.size && !window.contains(fault.address))
-        return window.first == FLASH_BASE ? "is outside the flash" : "is outside the address space";
-    if (fault.kind == Fault::Kind::BadRead && fault.value == 0)
-        return "flips no bit";
-    if (fault.kind == Fault::Kind::Line)
-        return line_fault_refusal(fault.line);
-    return "";
-}
-
-namespace {
-
-const char* kind_word(Fault::Kind kind)
-{
-    switch (kind) {
-    case Fault::Kind::IgnoreCommands:
-        return "ignore-commands";
-    case Fault::Kind::StuckCell:
-        return "stuck-cell";
-    case Fault::Kind::Line:
-        return "line";
-    case Fault::Kind::CellBit:
-        return "cell";
-    case Fault::Kind::Coupling:
-        return "coupling";
-    case Fault::Kind::Decoder:
-        return "decoder";
-    case Fault::Kind::Flaky:
-        return "flaky";
-    default:
-        return "bad-read";
-    }
-}
-
-}  // namespace
-
 void Board::add_fault(const Fault& fault)
 {
     std::string refusal = fault_refusal(fault);
     if (!refusal.empty())
-        throw FaultError(std::string(kind_word(fault.kind)) + ": the fault " + refusal);
+        throw FaultError(std::string(fault_kind_word(fault.kind)) + ": the fault " + refusal);
     switch (fault.kind) {
     case Fault::Kind::NoDevice:
         flash_fitted = false;
@@ -346,7 +263,7 @@ void Board::add_fault(const Fault& fault)
         try {
             cells.add(fault.cell, battery);
         } catch (const std::invalid_argument& e) {
-            throw FaultError(std::string(kind_word(fault.kind)) + ": " + e.what());
+            throw FaultError(std::string(fault_kind_word(fault.kind)) + ": " + e.what());
         }
         return;
     case Fault::Kind::BadRead: {

@@ -1,15 +1,8 @@
 // The simulated board: the 1 MB real-mode address space with what is wired
 // into it, the CPU's interrupt flag as the bus sees it, and an access trace.
 //
-// Address map (20 bits; a linear address above 0xFFFFF wraps, as with A20
-// off):
-//   0x00000-0x2FFFF  plain RAM
-//   0x30000-0x3EFFF  battery-backed RAM (the retention window)
-//   0x3F000-0x7FFFF  plain RAM
-//   0x80000-0xBFFFF  the JEDEC flash part (open bus if none is fitted)
-//   0xC0000-0xFFFFF  open bus: reads 0xFF, writes go nowhere
-// Plain RAM does not survive a power cycle; battery RAM does while the
-// battery is good.
+// The address map and its windows are address_map.h's; every window
+// check here goes through them.
 #pragma once
 
 #include <stddef.h>
@@ -19,51 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "address_map.h"
 #include "battery_cells.h"
 #include "board_clock.h"
+#include "bus_cycle.h"
+#include "faults.h"
 #include "flash_device.h"
+#include "split_mix64.h"
 #include "wiring.h"
 
 namespace board {
 
 class VcdWriter;
-
-constexpr uint32_t ADDRESS_SPACE = 0x100000;
-constexpr uint32_t FLASH_BASE = 0x80000;
-constexpr uint32_t BATTERY_BASE = 0x30000;
-constexpr uint32_t BATTERY_SIZE = 0xF000;
-constexpr uint32_t RAM_TOP = FLASH_BASE;
-constexpr uint8_t OPEN_BUS = 0xFF;
-
-// A window of the address map: every "is this address in the flash (the
-// battery RAM, the address space)" is asked of one of these.
-struct AddressRange {
-    uint32_t first;
-    uint32_t size;
-
-    constexpr bool contains(uint32_t address) const { return address - first < size; }
-    // An offset from first that falls inside (image fields are offsets).
-    constexpr bool holds_offset(uint32_t offset) const { return offset < size; }
-    constexpr uint32_t last() const { return first + size - 1; }
-    constexpr uint32_t offset(uint32_t address) const { return address - first; }
-};
-
-constexpr AddressRange WHOLE_BUS{0, ADDRESS_SPACE};
-constexpr AddressRange FLASH_WINDOW{FLASH_BASE, FLASH_SIZE};
-constexpr AddressRange BATTERY_WINDOW{BATTERY_BASE, BATTERY_SIZE};
-
-struct Access {
-    uint32_t address;  // linear, 20 bits
-    uint8_t value;
-    bool write;
-    bool interrupts_enabled;
-
-    bool operator==(const Access& other) const
-    {
-        return address == other.address && value == other.value &&
-               write == other.write && interrupts_enabled == other.interrupts_enabled;
-    }
-};
 
 // Receives every bus access in order.
 class TraceSink {
@@ -71,47 +31,6 @@ public:
     virtual ~TraceSink() = default;
     virtual void record(const Access& access) = 0;
 };
-
-// A byte whose bus read comes back with bits flipped, whatever is behind it.
-struct BadRead {
-    uint32_t address;
-    uint8_t flip;
-};
-
-// The most stuck cells, and the most bad reads, a board can carry.
-constexpr uint32_t MAX_FAULTS = 0x10000;
-
-// One fault of the board, as `boardsim fault add` names it.
-struct Fault {
-    enum class Kind : uint8_t {
-        NoDevice, NeverFinishes, IgnoreCommands, StuckCell, BadRead, Line,
-        // The battery RAM's cells (battery_cells.h): a stuck or transition
-        // bit, a coupling, a decoder fault, a flaky bit.
-        CellBit, Coupling, Decoder, Flaky
-    };
-    Kind kind;
-    uint32_t address = 0;  // linear: the stuck cell, the bad byte, or the sector's base
-    uint8_t value = 0;     // stuck cell: what it holds; bad read: the bits that read inverted
-    LineFault line{};      // a wiring fault (wiring.h)
-    CellFault cell{};      // a battery cell fault: chip offsets (battery_cells.h)
-};
-
-// A fault the board cannot take; said so that the user can act on it.
-class FaultError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The window a fault of this kind has its address in (none: the kind has
-// no address, and an empty window).
-AddressRange fault_window(Fault::Kind kind);
-// What keeps the board from carrying fault, said of the fault ("is
-// outside the flash", "flips no bit"); empty where nothing does. The
-// board, the image loader and the fault words all ask this.
-std::string fault_refusal(const Fault& fault);
-// The four kinds of a battery cell fault, and the Fault of one.
-bool is_cell_fault(Fault::Kind kind);
-Fault cell_fault(const CellFault& cell);
 
 class Board {
 public:
@@ -195,7 +114,7 @@ private:
     {
         return flash_fitted && FLASH_WINDOW.contains(address);
     }
-    void note_flash_access(bool write, uint8_t value, bool was_busy);
+    void note_flash_access(bool write, uint32_t address, uint8_t value, bool was_busy);
     bool keeps_time() const;
     template <bool timed>
     uint8_t bus_read(uint32_t address);
@@ -222,17 +141,6 @@ private:
     uint64_t unmasked_command_accesses_ = 0;
     bool command_open_ = false;  // a command begun and its wait not ended
     uint8_t bus_held_ = 0;       // the last byte on the CPU's side of the data bus
-};
-
-// A small deterministic generator for seeded board contents.
-class SplitMix64 {
-public:
-    explicit SplitMix64(uint64_t seed) : state_(seed) {}
-    uint64_t next();
-    uint8_t next_byte() { return (uint8_t)(next() >> 56); }
-
-private:
-    uint64_t state_;
 };
 
 }  // namespace board

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace board {
@@ -17,10 +18,10 @@ std::string hex(uint32_t value, int digits)
 
 std::string window_text(const AddressRange& window)
 {
-    std::string name = window.first == FLASH_BASE      ? "the flash, "
-                       : window.first == BATTERY_BASE ? "the battery RAM, "
-                                                      : "the address space, ";
-    return name + hex(window.first, 5) + "-" + hex(window.last(), 5);
+    std::string name = window.first == FLASH_WINDOW.first     ? "the flash, "
+                       : window.first == BATTERY_WINDOW.first ? "the battery RAM, "
+                                                              : "the address space, ";
+    return name + window_span(window);
 }
 
 // A fault with an address (or none) and at most one option after it: the
@@ -131,7 +132,7 @@ Fault checked_cell_fault(const FaultSyntax& syntax, const CellFault& cell)
 
 std::string cell_text(uint32_t offset)
 {
-    return hex(BATTERY_BASE + offset, 5);
+    return hex(BATTERY_WINDOW.first + offset, 5);
 }
 
 const std::vector<const char*> BIT_FAULT_WORDS = {"stuck-0", "stuck-1", "no-rise", "no-fall"};
@@ -268,20 +269,97 @@ std::string words_flaky(const FaultSyntax& syntax, const Fault& fault)
            " --rate " + rate + " --seed " + std::to_string(c.seed);
 }
 
+// The wiring faults' words (wiring.h): "line flash A16 stuck-0", "line
+// battery D0 short-or D1", "line flash A0 short-and D0", "line battery D4
+// open", "line flash WE# stuck-1"; anything else is refused listing the
+// valid forms.
+const char LINE_FORMS[] =
+    "line <flash|battery> <A0..A17|D0..D7|CE#|OE#|WE#> <stuck-0|stuck-1|open|short-and LINE|short-or LINE>"
+    " (battery: A0..A15; a short names the other line of the same chip)";
+
+[[noreturn]] void refuse_line(const std::string& what)
+{
+    throw FaultWordsError(what + " (" + LINE_FORMS + ")");
+}
+
+Fault parse_line_fault(const FaultSyntax&, const std::vector<std::string>& words)
+{
+    if (words.size() < 3)
+        refuse_line("a wiring fault needs its chip, its line and how it is broken");
+    LineFault f;
+    if (words[0] == "flash")
+        f.chip = Chip::Flash;
+    else if (words[0] == "battery")
+        f.chip = Chip::Battery;
+    else
+        refuse_line("'" + words[0] + "' is not a chip");
+    unsigned line = 0;
+    if (!read_line(words[1], &f.bus, &line))
+        refuse_line("'" + words[1] + "' is not a line");
+    f.line = (uint8_t)std::min(line, 255u);
+    if (!read_mode(words[2], &f.mode))
+        refuse_line("'" + words[2] + "' is not how a line is broken");
+    size_t expected = f.shorted() ? 4 : 3;
+    if (f.shorted()) {
+        if (words.size() < 4)
+            refuse_line(words[2] + " needs the other line");
+        unsigned other = 0;
+        if (!read_line(words[3], &f.other_bus, &other))
+            refuse_line("'" + words[3] + "' is not a line");
+        f.other = (uint8_t)std::min(other, 255u);
+    }
+    if (words.size() > expected)
+        refuse_line("'" + words[expected] + "' is not understood here");
+    std::string refusal = line_fault_refusal(f);
+    if (!refusal.empty())
+        refuse_line(refusal);
+    Fault fault{Fault::Kind::Line};
+    fault.line = f;
+    return fault;
+}
+
+std::string line_fault_words(const FaultSyntax&, const Fault& fault)
+{
+    const LineFault& f = fault.line;
+    std::string text = "line " + std::string(chip_name(f.chip)) + " " + line_word(f.bus, f.line) + " " +
+                       mode_word(f.mode);
+    if (f.shorted())
+        text += " " + line_word(f.other_bus, f.other);
+    return text;
+}
+
 }  // namespace
 
 const std::vector<FaultSyntax>& fault_syntaxes()
 {
     using Kind = Fault::Kind;
+    // The windows in the usage texts, from the address map.
+    static const std::string flash = window_span(FLASH_WINDOW), bus = window_span(WHOLE_BUS),
+                             battery = window_span(BATTERY_WINDOW);
+    static const std::string stuck_cell = "ADDR [--value XX]: a flash address, " + flash +
+                                          ", and what the cell holds (00)";
+    static const std::string bad_read = "ADDR [--flip XX]: an address, " + bus +
+                                        ", and the bits that read inverted (01)";
+    static const std::string ignore_commands = "ADDR: any address in the sector, " + flash;
+    static const std::string cell = "ADDR bit N HOW: a battery RAM address, " + battery +
+                                    ", a bit 0-7, and stuck-0, stuck-1, no-rise or no-fall";
+    static const std::string coupling =
+        "ADDR bit N HOW ADDR bit N: the cell written and its bit, inverts, sets or clears, and the "
+        "disturbed cell and bit (" + battery + "; another bit of the same cell too)";
+    static const std::string decoder = "ADDR reaches ADDR|none: two addresses in " + battery +
+                                       ", or none (a read gives ff)";
+    static const std::string flaky = "ADDR bit N [--rate R] [--seed S]: a battery RAM address, " + battery +
+                                     ", a bit 0-7, the fraction of reads that come out wrong (0.1) and the "
+                                     "seed (1)";
     static const std::vector<FaultSyntax> table = {
         {"stuck-cell", "A flash cell that cannot change: programming or erasing it times out (DQ5)",
-         "ADDR [--value XX]: a flash address, 80000-bffff, and what the cell holds (00)",
+         stuck_cell.c_str(),
          Kind::StuckCell, "--value", "00", parse_plain, words_plain},
         {"bad-read", "A byte that reads wrong on the bus (flash or battery RAM); what is behind it is fine",
-         "ADDR [--flip XX]: an address, 00000-fffff, and the bits that read inverted (01)",
+         bad_read.c_str(),
          Kind::BadRead, "--flip", "01", parse_plain, words_plain},
         {"ignore-commands", "A flash sector that ignores program and erase commands",
-         "ADDR: any address in the sector, 80000-bffff", Kind::IgnoreCommands, nullptr, nullptr,
+         ignore_commands.c_str(), Kind::IgnoreCommands, nullptr, nullptr,
          parse_plain, words_plain},
         {"never-finishes", "A flash part that starts every operation and never ends it, nor raises DQ5",
          "", Kind::NeverFinishes, nullptr, nullptr, parse_plain, words_plain},
@@ -292,19 +370,16 @@ const std::vector<FaultSyntax>& fault_syntaxes()
          "stuck-0, stuck-1, short-and or short-or and the line it is shorted to",
          Kind::Line, nullptr, nullptr, parse_line_fault, line_fault_words},
         {"cell", "A bit of a battery RAM cell stuck at 0 or 1, or that cannot rise (0 to 1) or fall (1 to 0)",
-         "ADDR bit N HOW: a battery RAM address, 30000-3efff, a bit 0-7, and stuck-0, stuck-1, "
-         "no-rise or no-fall",
+         cell.c_str(),
          Kind::CellBit, nullptr, nullptr, parse_cell_bit, words_cell_bit},
         {"coupling", "A battery RAM cell whose bit a write that changes it disturbs a bit of another",
-         "ADDR bit N HOW ADDR bit N: the cell written and its bit, inverts, sets or clears, and the "
-         "disturbed cell and bit (30000-3efff; another bit of the same cell too)",
+         coupling.c_str(),
          Kind::Coupling, nullptr, nullptr, parse_coupling, words_coupling},
         {"decoder", "A battery RAM address that reaches another's cell (its own is then reached by none), or no cell",
-         "ADDR reaches ADDR|none: two addresses in 30000-3efff, or none (a read gives ff)",
+         decoder.c_str(),
          Kind::Decoder, nullptr, nullptr, parse_decoder, words_decoder},
         {"flaky", "A bit of a battery RAM cell that reads inverted on a seeded fraction of its reads",
-         "ADDR bit N [--rate R] [--seed S]: a battery RAM address, 30000-3efff, a bit 0-7, the "
-         "fraction of reads that come out wrong (0.1) and the seed (1)",
+         flaky.c_str(),
          Kind::Flaky, nullptr, nullptr, parse_flaky, words_flaky},
     };
     return table;

@@ -12,12 +12,47 @@ const uint8_t DQ5 = 0x20;
 const uint8_t DQ3 = 0x08;
 const uint8_t DQ2 = 0x04;
 
+// The command codes, as the data of a write.
+const uint8_t CMD_UNLOCK_1 = 0xAA;
+const uint8_t CMD_UNLOCK_2 = 0x55;
+const uint8_t CMD_PROGRAM = 0xA0;
+const uint8_t CMD_ERASE_SETUP = 0x80;
+const uint8_t CMD_AUTOSELECT = 0x90;
+const uint8_t CMD_SECTOR_ERASE = 0x30;
 const uint8_t CMD_RESET = 0xF0;
 
-// The command decoder sees A14..A0 only.
-uint32_t command_address(uint32_t offset)
+// The decoder sees A14..A0 only, of a linear address as of an offset.
+constexpr uint32_t COMMAND_ADDRESS_BITS = 0x7FFF;
+static_assert(FLASH_BASE % (COMMAND_ADDRESS_BITS + 1) == 0, "the window starts where A14..A0 are 0");
+
+using State = FlashDevice::State;
+
+// The command sequences, as the steps of the state machine: a write that
+// fits none in its state returns the part to read mode. (The sector
+// erase, the program data and the reset are taken before this table.)
+struct Transition {
+    State from;
+    CommandCycle cycle;
+    State to;
+};
+const Transition TRANSITIONS[] = {
+    {State::Read, CommandCycle::FirstUnlock, State::Unlock1},
+    {State::Unlock1, CommandCycle::SecondUnlock, State::Unlock2},
+    {State::Unlock2, CommandCycle::ProgramSetup, State::ProgramSetup},
+    {State::Unlock2, CommandCycle::EraseSetup, State::EraseSetup},
+    {State::Unlock2, CommandCycle::Autoselect, State::Autoselect},
+    {State::EraseSetup, CommandCycle::FirstUnlock, State::EraseUnlock1},
+    {State::EraseUnlock1, CommandCycle::SecondUnlock, State::EraseUnlock2},
+};
+
+State next_state(State state, CommandCycle cycle)
 {
-    return offset & 0x7FFF;
+    if (state == State::Autoselect)
+        return state;  // only the reset ends it
+    for (const Transition& t : TRANSITIONS)
+        if (t.from == state && t.cycle == cycle)
+            return t.to;
+    return State::Read;
 }
 
 }  // namespace
@@ -64,74 +99,59 @@ uint8_t FlashDevice::programmed(uint32_t offset, uint8_t data) const
     return cells_[offset] & data;
 }
 
+CommandCycle command_cycle(uint32_t address, uint8_t value)
+{
+    uint32_t a = address & COMMAND_ADDRESS_BITS;
+    if (a == UNLOCK_ADDRESS_1 && value == CMD_UNLOCK_1)
+        return CommandCycle::FirstUnlock;
+    if (a == UNLOCK_ADDRESS_2 && value == CMD_UNLOCK_2)
+        return CommandCycle::SecondUnlock;
+    if (a == UNLOCK_ADDRESS_1 && value == CMD_PROGRAM)
+        return CommandCycle::ProgramSetup;
+    if (a == UNLOCK_ADDRESS_1 && value == CMD_ERASE_SETUP)
+        return CommandCycle::EraseSetup;
+    if (a == UNLOCK_ADDRESS_1 && value == CMD_AUTOSELECT)
+        return CommandCycle::Autoselect;
+    if (value == CMD_SECTOR_ERASE)
+        return CommandCycle::SectorErase;
+    if (value == CMD_RESET)
+        return CommandCycle::Reset;
+    return CommandCycle::Other;
+}
+
 void FlashDevice::write(uint32_t offset, uint8_t value)
 {
     offset %= FLASH_SIZE;
-    uint32_t a = command_address(offset);
     // A timed part whose time is up takes the next command, polled or not.
     if (timer.timed() && busy() && !faults.never_finishes && !m_.timed_out &&
         now_ps >= m_.ends_at_ps)
         settle();
-
-    switch (m_.state) {
-    case State::Programming:
-    case State::Erasing:
-        // A running algorithm ignores every cycle; once it has timed out,
-        // only the reset command brings the part back.
-        if (m_.timed_out && value == CMD_RESET) {
-            m_.state = State::Read;
-            m_.timed_out = false;
-        }
+    if (busy()) {
+        take_while_busy(value);
         return;
-    default:
-        break;
     }
-
     // The fourth cycle of a program command is the data, whatever it is;
     // anywhere else 0xF0 is the reset command.
     if (m_.state == State::ProgramSetup) {
         start_program(offset, value);
         return;
     }
-    if (value == CMD_RESET) {
+    CommandCycle cycle = command_cycle(offset, value);
+    if (cycle == CommandCycle::Reset)
         m_.state = State::Read;
-        return;
-    }
+    else if (m_.state == State::EraseUnlock2 && cycle == CommandCycle::SectorErase)
+        start_erase(offset - offset % SECTOR_SIZE);
+    else
+        m_.state = next_state(m_.state, cycle);
+}
 
-    switch (m_.state) {
-    case State::Read:
-        m_.state = (a == 0x5555 && value == 0xAA) ? State::Unlock1 : State::Read;
-        break;
-    case State::Unlock1:
-        m_.state = (a == 0x2AAA && value == 0x55) ? State::Unlock2 : State::Read;
-        break;
-    case State::Unlock2:
-        if (a == 0x5555 && value == 0xA0)
-            m_.state = State::ProgramSetup;
-        else if (a == 0x5555 && value == 0x80)
-            m_.state = State::EraseSetup;
-        else if (a == 0x5555 && value == 0x90)
-            m_.state = State::Autoselect;
-        else
-            m_.state = State::Read;
-        break;
-    case State::EraseSetup:
-        m_.state = (a == 0x5555 && value == 0xAA) ? State::EraseUnlock1 : State::Read;
-        break;
-    case State::EraseUnlock1:
-        m_.state = (a == 0x2AAA && value == 0x55) ? State::EraseUnlock2 : State::Read;
-        break;
-    case State::EraseUnlock2:
-        if (value == 0x30)
-            start_erase(offset - offset % SECTOR_SIZE);
-        else
-            m_.state = State::Read;
-        break;
-    case State::Autoselect:  // only the reset ends it
-    case State::ProgramSetup:
-    case State::Programming:
-    case State::Erasing:
-        break;
+// A running algorithm ignores every cycle; once it has timed out, only
+// the reset command brings the part back.
+void FlashDevice::take_while_busy(uint8_t value)
+{
+    if (m_.timed_out && value == CMD_RESET) {
+        m_.state = State::Read;
+        m_.timed_out = false;
     }
 }
 

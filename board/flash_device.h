@@ -27,13 +27,33 @@
 #include <array>
 #include <vector>
 
+#include "address_map.h"
 #include "part_profile.h"
 
 namespace board {
 
-constexpr uint32_t FLASH_SIZE = 0x40000;
 constexpr uint32_t SECTOR_SIZE = 0x10000;
 constexpr uint32_t SECTOR_COUNT = FLASH_SIZE / SECTOR_SIZE;
+
+// The command decoder, the one on the board: what a write cycle is to the
+// part, by the address bits it decodes (A14..A0: a linear address and a
+// device offset decode alike, the flash window starting on a multiple of
+// 32 KB) and the data. Which step of a command the part takes it for
+// depends on the state it is in (FlashDevice::write); a waveform names
+// the cycles with it too.
+constexpr uint32_t UNLOCK_ADDRESS_1 = 0x5555;
+constexpr uint32_t UNLOCK_ADDRESS_2 = 0x2AAA;
+enum class CommandCycle : uint8_t {
+    FirstUnlock,   // AA at 5555
+    SecondUnlock,  // 55 at 2AAA
+    ProgramSetup,  // A0 at 5555: the next write is the data
+    EraseSetup,    // 80 at 5555
+    Autoselect,    // 90 at 5555
+    SectorErase,   // 30 anywhere: in the sector to erase
+    Reset,         // F0 anywhere
+    Other,
+};
+CommandCycle command_cycle(uint32_t address, uint8_t value);
 
 // What the part on the status-read model (no part profile) answers to
 // autoselect.
@@ -128,6 +148,7 @@ public:
     void power_on();
 
 private:
+    void take_while_busy(uint8_t value);
     void start_program(uint32_t offset, uint8_t data);
     void start_erase(uint32_t sector);
     void finish();

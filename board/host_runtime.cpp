@@ -32,7 +32,7 @@ std::string program_name(const char* argv0)
 // What each program does and what its exit status says, for --help.
 struct ProgramHelp {
     const char* name;
-    const char* summary;
+    std::string summary;
     const char* statuses;
     // The words a program takes, handed to it as DOS hands a .COM its
     // command tail (nullptr: none); and what they say.
@@ -42,14 +42,16 @@ struct ProgramHelp {
 
 const ProgramHelp& help_of(const std::string& name)
 {
+    // The windows, from the address map.
+    static const std::string flash = window_span(FLASH_WINDOW), battery = window_span(BATTERY_WINDOW);
     static const ProgramHelp programs[] = {
         {"secttest",
-         "Erase, program and read back each sector of the board's flash, 80000-bffff, and\n"
+         "Erase, program and read back each sector of the board's flash, " + flash + ", and\n"
          "report every byte that does not hold its pattern.",
          "0 passed, 1 a fault found"},
-        {"nvfill", "Fill the board's battery RAM, 30000-3efff, with aa; it prints nothing.", "0 it ran"},
+        {"nvfill", "Fill the board's battery RAM, " + battery + ", with aa; it prints nothing.", "0 it ran"},
         {"nvcheck",
-         "Read back the board's battery RAM, 30000-3efff, after nvfill and a power cycle,\n"
+         "Read back the board's battery RAM, " + battery + ", after nvfill and a power cycle,\n"
          "and report every byte that is not aa.",
          "0 passed, 1 a fault found"},
         {"bustest",
@@ -58,7 +60,7 @@ const ProgramHelp& help_of(const std::string& name)
          "leaves the battery RAM as it was.",
          "0 passed, 1 a fault found"},
         {"nvmarch",
-         "March C- over the board's battery RAM, 30000-3efff, with backgrounds 00 and 55;\n"
+         "March C- over the board's battery RAM, " + battery + ", with backgrounds 00 and 55;\n"
          "it names each failed cell and bit, and puts the RAM back as it found it.",
          "0 passed, 1 a fault found", " [PASSES]",
          "PASSES: 1 to 65535 passes (1 if left out; a byte on standard input ends them\n"
@@ -84,7 +86,7 @@ void print_usage(FILE* to, const std::string& name)
             "$BOARD_VCD_STEP: its window).\n"
             "Exit status: %s; 3 could not run (the board image cannot be\n"
             "used, or the report could not be written).\n",
-            name.c_str(), help.arguments ? help.arguments : "", help.summary,
+            name.c_str(), help.arguments ? help.arguments : "", help.summary.c_str(),
             help.arguments_help ? help.arguments_help : "It takes no arguments. ", help.statuses);
 }
 

@@ -1,26 +1,20 @@
+// The board image's layout, written once and walked by the writer, the
+// reader and the measure of the largest image, and the checks the loader
+// makes beyond it (image.h; the files themselves are image_file.cpp's).
 #include "image.h"
 
-#include "output_file.h"
-
-#include <errno.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <type_traits>
 #include <vector>
+
+#include "crc32.h"
 
 namespace board {
 
 namespace {
 
-const char MAGIC[8] = {'M', 'E', 'M', 'B', 'O', 'A', 'R', 'D'};
 // 2: the flash part's profile, its times and their generator, and a timed
 // part's time left.
 const uint32_t VERSION = 2;
@@ -73,41 +67,29 @@ void walk_cells(Io& io, Cells& cells)
     }, MAX_CELL_FAULTS);
 }
 
-uint32_t crc32(const uint8_t* data, size_t size)
-{
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
-
 // The image layout, written once: encoding and decoding both walk it, and
 // so does the measure of the largest image. An Io is a Writer, a Reader or
-// a Sizer; B is const Board when writing.
+// a Sizer; B is const Board when writing. walk() is the file from its
+// magic to its checksum, each step below one stretch of it, in order.
+//
+// "MEMBOARD", u32 version: 4 for a board with a wiring fault only it
+// holds, 3 for a board with its wiring in use, else 2 for a timed part,
+// else 1.
+template <class B>
+uint32_t layout_version(B& board)
+{
+    return needs_pins(board.wiring)    ? PINS_VERSION
+           : board.wiring.in_use()     ? WIRED_VERSION
+           : board.flash.timer.profile ? VERSION
+                                       : UNTIMED_VERSION;
+}
+
+// The sizes, the part's timing and profile, and what is fitted, faulty
+// and worn in the part.
 template <class Io, class B>
-void walk(Io& io, B& board)
+void walk_part(Io& io, B& board, bool timed)
 {
     auto& flash = board.flash;
-    // "MEMBOARD", u32 version: 4 for a board with a wiring fault only it
-    // holds, 3 for a board with its wiring in use, else 2 for a timed
-    // part, else 1.
-    const uint32_t version = io.header(needs_pins(board.wiring)   ? PINS_VERSION
-                                       : board.wiring.in_use()  ? WIRED_VERSION
-                                       : flash.timer.profile    ? VERSION
-                                                                : UNTIMED_VERSION);
-    const bool pins = version >= PINS_VERSION;
-    const bool timed = version >= 2;
-    const bool wired = version >= WIRED_VERSION;
     io.constant(FLASH_SIZE, "flash size");
     io.constant(BATTERY_SIZE, "battery size");
     io.u32(flash.timing.program_reads);
@@ -124,6 +106,13 @@ void walk(Io& io, B& board)
         io.flag(ignores);
     for (auto& cycles : flash.erase_cycles)
         io.u32(cycles);
+}
+
+// The part's command state, kept between programs while the board stays on.
+template <class Io, class B>
+void walk_command_state(Io& io, B& board, bool timed)
+{
+    auto& flash = board.flash;
     FlashDevice::CommandState m = flash.command_state();
     // A timed part's operation keeps its time left: the next run's clock
     // starts at 0.
@@ -141,7 +130,13 @@ void walk(Io& io, B& board)
     io.flag(m.dq2);
     if constexpr (!std::is_const_v<B>)
         flash.restore(m);
-    io.list(flash.faults.stuck_cells, "stuck cells", [&](auto& cell) {
+}
+
+// The stuck cells and the bad reads.
+template <class Io, class B>
+void walk_stuck_cells_and_bad_reads(Io& io, B& board)
+{
+    io.list(board.flash.faults.stuck_cells, "stuck cells", [&](auto& cell) {
         io.u32(cell.offset);
         io.u8(cell.value);
     });
@@ -149,28 +144,54 @@ void walk(Io& io, B& board)
         io.u32(fault.address);
         io.u8(fault.flip);
     });
-    if (wired)
-        io.list(board.wiring.faults, "wiring faults", [&](auto& line) {
-            io.enumerated(line.chip, Chip::Last, "chip");
-            if (pins) {
-                io.enumerated(line.bus, Bus::Last, "wiring fault's bus");
-            } else {
-                // Version 3: a flag, data or address, for both lines.
-                bool data = line.bus == Bus::Data;
-                io.flag(data);
-                if constexpr (!std::is_const_v<B>)
-                    line.bus = line.other_bus = data ? Bus::Data : Bus::Address;
-            }
-            io.u8(line.line);
-            io.enumerated(line.mode, pins ? LineFault::Mode::Last : LineFault::Mode::ShortOr, "wiring fault");
-            if (pins)
-                io.enumerated(line.other_bus, Bus::Last, "wiring fault's bus");
-            io.u8(line.other);
-        }, MAX_WIRING_FAULTS);
-    io.bytes(flash.cells().data(), FLASH_SIZE);
+}
+
+// The wiring faults (a wired layout only): version 4 with each line's bus,
+// version 3 with a flag, data or address, for both lines.
+template <class Io, class B>
+void walk_wiring_faults(Io& io, B& board, bool pins)
+{
+    io.list(board.wiring.faults, "wiring faults", [&](auto& line) {
+        io.enumerated(line.chip, Chip::Last, "chip");
+        if (pins) {
+            io.enumerated(line.bus, Bus::Last, "wiring fault's bus");
+        } else {
+            bool data = line.bus == Bus::Data;
+            io.flag(data);
+            if constexpr (!std::is_const_v<B>)
+                line.bus = line.other_bus = data ? Bus::Data : Bus::Address;
+        }
+        io.u8(line.line);
+        io.enumerated(line.mode, pins ? LineFault::Mode::Last : LineFault::Mode::ShortOr, "wiring fault");
+        if (pins)
+            io.enumerated(line.other_bus, Bus::Last, "wiring fault's bus");
+        io.u8(line.other);
+    }, MAX_WIRING_FAULTS);
+}
+
+// The cells: the flash, the battery RAM's window, and (a wired layout
+// only) the battery chip's cells above it.
+template <class Io, class B>
+void walk_contents(Io& io, B& board, bool wired)
+{
+    io.bytes(board.flash.cells().data(), FLASH_SIZE);
     io.bytes(board.battery.data(), BATTERY_SIZE);
     if (wired)
         io.bytes(board.wiring.battery_top.data(), BATTERY_CHIP_SIZE - BATTERY_TOP);
+}
+
+template <class Io, class B>
+void walk(Io& io, B& board)
+{
+    const uint32_t version = io.header(layout_version(board));
+    const bool timed = version >= 2;
+    const bool wired = version >= WIRED_VERSION;
+    walk_part(io, board, timed);
+    walk_command_state(io, board, timed);
+    walk_stuck_cells_and_bad_reads(io, board);
+    if (wired)
+        walk_wiring_faults(io, board, version >= PINS_VERSION);
+    walk_contents(io, board, wired);
     io.battery_cells(board.cells);
     io.checksum();  // u32 CRC-32 of all that comes before
 }
@@ -179,7 +200,7 @@ class Writer {
 public:
     uint32_t header(uint32_t version)
     {
-        bytes((const uint8_t*)MAGIC, sizeof MAGIC);
+        bytes((const uint8_t*)IMAGE_MAGIC, sizeof IMAGE_MAGIC);
         u32(version | (cells ? CELLS_FLAG : 0));
         return version;
     }
@@ -226,7 +247,7 @@ class Sizer {
 public:
     uint32_t header(uint32_t)
     {
-        size += sizeof MAGIC + 4;
+        size += sizeof IMAGE_MAGIC + 4;
         return PINS_VERSION;  // the largest layout
     }
     void constant(uint32_t, const char*) { size += 4; }
@@ -266,12 +287,12 @@ public:
     // is trusted.
     uint32_t header(uint32_t)
     {
-        if (bytes_.size() < sizeof MAGIC || memcmp(bytes_.data(), MAGIC, sizeof MAGIC) != 0)
+        if (bytes_.size() < sizeof IMAGE_MAGIC || memcmp(bytes_.data(), IMAGE_MAGIC, sizeof IMAGE_MAGIC) != 0)
             throw ImageError(name_ + ": not a board image (no MEMBOARD magic at its start)");
-        if (bytes_.size() < sizeof MAGIC + 4 + 4)
+        if (bytes_.size() < sizeof IMAGE_MAGIC + 4 + 4)
             throw ImageError(name_ + ": board image is truncated");
         end_ = bytes_.size() - 4;
-        at_ = sizeof MAGIC;
+        at_ = sizeof IMAGE_MAGIC;
         uint32_t& version = version_;
         u32(version);
         cells_ = (version & CELLS_FLAG) != 0;
@@ -390,115 +411,30 @@ private:
     size_t at_ = 0;
 };
 
-std::string hex(uint32_t value)
+// A rule of the model broken, as a damaged image.
+void refuse(const Reader& r, const std::string& refusal)
 {
-    char text[16];
-    snprintf(text, sizeof text, "%05x", (unsigned)value);
-    return text;
+    if (!refusal.empty())
+        r.fail(refusal);
 }
 
-// What the loader takes beyond the layout: every field a state the model
-// can be in, so that no run starts from a board no run could have left.
+// What the loader takes beyond the layout: each layout the one its board
+// is written in, and every field a state the model can be in (faults.h).
 void check_model(const Board& board, const Reader& r)
 {
     const FlashDevice& flash = board.flash;
-    // Each layout is the one its board is written in.
     if (r.version() == VERSION && !flash.timer.profile)
         r.fail("flash part profile: none, in the layout of a timed part");
-    const DeviceTiming& t = flash.timing;
-    const std::pair<uint32_t, const char*> timings[] = {
-        {t.program_reads, "program"}, {t.erase_reads, "erase"}, {t.timeout_reads, "timeout"}};
-    for (auto [reads, what] : timings)
-        if (reads == 0)
-            r.fail(std::string(what) + " timing is 0 status reads; an operation takes at least 1");
-
-    using State = FlashDevice::State;
-    const FlashDevice::CommandState& m = flash.command_state();
-    std::string target = "flash command target " + hex(m.target);
-    if (!FLASH_WINDOW.holds_offset(m.target))
-        r.fail(target + " is outside the flash");
-    bool busy = m.state == State::Programming || m.state == State::Erasing;
-    if (m.state == State::Erasing && m.target % SECTOR_SIZE != 0)
-        r.fail(target + ": an erase runs from a sector's start");
-    uint32_t most = std::max({t.program_reads, t.erase_reads, t.timeout_reads});
-    if (busy)
-        most = m.state == State::Erasing ? t.erase_reads
-               : m.will_fail             ? t.timeout_reads
-                                         : t.program_reads;
-    if (m.reads_left > most)
-        r.fail("flash command reads left " + std::to_string(m.reads_left) + " is more than the " +
-               std::to_string(most) + " the timing gives");
-    if (m.timed_out && !busy)
-        r.fail("flash command state: timed out, but no operation is running");
-    if (m.timed_out && (!m.will_fail || m.reads_left != 0))
-        r.fail("flash command state: timed out, but the operation was to succeed or has reads left");
-    // A timed part's time left: none on a part counted in status reads, and
-    // never more than its operation's limit.
-    uint64_t longest = 0;
-    if (flash.timer.timed() && busy && !m.timed_out)
-        longest = m.state == State::Erasing ? flash.timer.profile->erase.limit_ps
-                                            : flash.timer.profile->program.limit_ps;
-    if (m.ends_at_ps > longest)
-        r.fail("flash command time left " + std::to_string(m.ends_at_ps) + " ps is more than the " +
-               std::to_string(longest) + " ps the part gives");
-
-    std::vector<uint32_t> offsets;
-    for (const auto& cell : flash.faults.stuck_cells) {
-        if (!FLASH_WINDOW.holds_offset(cell.offset))
-            r.fail("stuck cell at offset " + hex(cell.offset) + " is outside the flash");
-        offsets.push_back(cell.offset);
-    }
-    std::sort(offsets.begin(), offsets.end());
-    auto twice = std::adjacent_find(offsets.begin(), offsets.end());
-    if (twice != offsets.end())
-        r.fail("two stuck cells at " + hex(FLASH_BASE + *twice));
-
-    std::vector<uint32_t> addresses;
-    for (const auto& fault : board.bad_reads) {
-        std::string refusal = fault_refusal({Fault::Kind::BadRead, fault.address, fault.flip});
-        if (!refusal.empty())
-            r.fail("bad read at " + hex(fault.address) + " " + refusal);
-        addresses.push_back(fault.address);
-    }
-    std::sort(addresses.begin(), addresses.end());
-    twice = std::adjacent_find(addresses.begin(), addresses.end());
-    if (twice != addresses.end())
-        r.fail("two bad reads at " + hex(*twice));
-
+    refuse(r, timing_refusal(flash.timing));
+    refuse(r, command_state_refusal(flash));
+    refuse(r, stuck_cells_refusal(flash.faults));
+    refuse(r, bad_reads_refusal(board.bad_reads));
     if (r.version() >= WIRED_VERSION && !board.wiring.in_use())
         r.fail("no wiring faults and the battery chip's top as new, in the layout of a wired board");
     if (r.version() == PINS_VERSION && !needs_pins(board.wiring))
         r.fail("no wiring fault that needs the layout of version 4");
-    const auto& lines = board.wiring.faults;
-    for (size_t k = 0; k < lines.size(); ++k) {
-        std::string refusal = line_fault_refusal(lines[k]);
-        if (!refusal.empty())
-            r.fail("wiring fault: " + refusal);
-        for (size_t j = 0; j < k; ++j)
-            if (lines[j].chip == lines[k].chip && lines[j].bus == lines[k].bus &&
-                lines[j].line == lines[k].line)
-                r.fail("two wiring faults on " +
-                       line_name(lines[k].chip, lines[k].bus, lines[k].line));
-    }
-}
-
-// The cell faults as the board would take them, one at each place.
-void check_cells(const Board& board, const Reader& r)
-{
-    const auto& faults = board.cells.faults();
-    for (size_t k = 0; k < faults.size(); ++k) {
-        std::string refusal = cell_fault_refusal(faults[k]);
-        if (!refusal.empty())
-            r.fail("battery cell fault at " + hex(BATTERY_BASE + faults[k].cell) + " " + refusal);
-        for (size_t j = 0; j < k; ++j)
-            if (faults[j].same_place(faults[k]))
-                r.fail("two battery cell faults at one place, " + hex(BATTERY_BASE + faults[k].cell));
-    }
-}
-
-std::string describe_errno(const std::string& path, const char* doing)
-{
-    return file_error(path, doing, errno);
+    refuse(r, wiring_faults_refusal(board.wiring.faults));
+    refuse(r, cell_faults_refusal(board.cells.faults()));
 }
 
 }  // namespace
@@ -517,7 +453,6 @@ Board decode_image(const std::vector<uint8_t>& bytes, const std::string& name)
     Board board;
     walk(r, board);
     check_model(board, r);
-    check_cells(board, r);
     return board;
 }
 
@@ -535,356 +470,6 @@ size_t largest_image_size()
         return s.size;
     }();
     return size;
-}
-
-bool image_exists(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string default_image_path()
-{
-    const char* path = getenv("BOARD_IMAGE");
-    return path && *path ? path : "board.img";
-}
-
-namespace {
-
-// Moves size bytes with op(done) (a read or a write of what is left), going
-// on after a signal. Gives how many moved; fewer means the end of the file
-// (errno 0) or an error (errno set).
-template <class Op>
-size_t move_all(size_t size, Op op)
-{
-    size_t done = 0;
-    while (done < size) {
-        errno = 0;
-        ssize_t n = op(done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += (size_t)n;
-    }
-    return done;
-}
-
-// Who a file is: a save renames a new file in, so an image that another run
-// saved is another file.
-struct FileId {
-    bool exists = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    struct timespec mtime = {};
-
-    bool operator==(const FileId& o) const
-    {
-        return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
-               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
-
-FileId file_id(const struct stat& st)
-{
-    FileId id;
-    id.exists = true;
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-    id.size = st.st_size;
-    id.mtime = st.st_mtim;
-    return id;
-}
-
-FileId file_id(const std::string& path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        return {};
-    return file_id(st);
-}
-
-// The image at path, read once and checked; id says which file it was.
-Board read_image(const std::string& path, FileId* id)
-{
-    std::vector<uint8_t> bytes;
-    struct stat st = read_regular_file(path, largest_image_size(), "board image", bytes);
-    if (id)
-        *id = file_id(st);
-    return decode_image(bytes, path);
-}
-
-}  // namespace
-
-struct stat read_regular_file(const std::string& path, size_t largest, const std::string& what,
-                              std::vector<uint8_t>& bytes)
-{
-    // Non-blocking, so that a FIFO or a device does not hang the open;
-    // only a regular file is read.
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw ImageError(describe_errno(path, ("open " + what).c_str()));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        throw ImageError(path + ": not a " + what + " (not a regular file)");
-    }
-    if ((uint64_t)st.st_size > largest) {
-        close(fd);
-        throw ImageError(path + ": not a " + what + " (" + std::to_string(st.st_size) +
-                         " bytes is too large; one has at most " + std::to_string(largest) + ")");
-    }
-    bytes.resize((size_t)st.st_size);
-    size_t got = move_all(bytes.size(), [&](size_t done) {
-        return read(fd, bytes.data() + done, bytes.size() - done);
-    });
-    int error = errno;
-    close(fd);
-    if (got < bytes.size()) {
-        if (error == 0)
-            throw ImageError(path + ": " + what + " is truncated (it shrank while read)");
-        errno = error;
-        throw ImageError(describe_errno(path, ("read " + what).c_str()));
-    }
-    return st;
-}
-
-Board load_image(const std::string& path)
-{
-    return read_image(path, nullptr);
-}
-
-std::string image_file(const std::string& path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return path;
-    char* target = realpath(path.c_str(), nullptr);
-    if (!target)
-        return path;  // a dangling link: nothing to follow
-    std::string file = target;
-    free(target);
-    return file;
-}
-
-namespace {
-
-// The new file of a save, made beside the image so that the rename is
-// atomic; "cannot create" here is a save that cannot work.
-int create_temp(const std::string& temp)
-{
-    try {
-        return create_new_file(temp, "board image's new file");
-    } catch (const OutputError& e) {
-        throw ImageError(e.what());
-    }
-}
-
-// Writes bytes to the new file fd, gives it the mode and owner of the
-// image it replaces (if any), and renames it over file. Closes fd; on a
-// failure the new file is gone and the image is as it was.
-void replace_image(int fd, const std::string& temp, const std::string& file,
-                   const std::vector<uint8_t>& bytes)
-{
-    size_t done = move_all(bytes.size(), [&](size_t at) {
-        return write(fd, bytes.data() + at, bytes.size() - at);
-    });
-    bool written = done == bytes.size();
-    struct stat old;
-    if (written && lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // Another user's image stays theirs where this user may say so;
-        // elsewhere it keeps its group and mode at least.
-        if (fchown(fd, old.st_uid, old.st_gid) != 0 && fchown(fd, (uid_t)-1, old.st_gid) != 0) {
-            // Neither: the image becomes this user's, as any file it writes.
-        }
-        written = fchmod(fd, old.st_mode & 07777) == 0;
-    }
-    written = written && fsync(fd) == 0;
-    int error = errno;
-    struct stat made;
-    bool known = fstat(fd, &made) == 0;
-    if (close(fd) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    if (!written) {
-        errno = error;
-        std::string message = describe_errno(temp, "write");
-        unlink(temp.c_str());
-        throw ImageError(message);
-    }
-    // The name must still hold the file this run made: one put in its
-    // place meanwhile (a link to another file) is never renamed over the
-    // image.
-    struct stat now;
-    bool there = lstat(temp.c_str(), &now) == 0;
-    if (!known || !there || !S_ISREG(now.st_mode) || now.st_dev != made.st_dev || now.st_ino != made.st_ino)
-        throw ImageError(temp + ": the board image's new file is not the one this run made (" +
-                         (!there ? std::string("gone") : S_ISLNK(now.st_mode) ? "now a symbolic link"
-                                                                              : "now another file") +
-                         "); " + file + " is left as it was and this run's board is not saved");
-    if (rename(temp.c_str(), file.c_str()) != 0) {
-        std::string message = describe_errno(file, "replace board image");
-        unlink(temp.c_str());
-        throw ImageError(message);
-    }
-}
-
-// Whether the regular file at path starts with the image's magic: "" if
-// it does, else why it is not taken for a board image.
-std::string not_an_image(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::string("it cannot be read to tell: ") + strerror(errno);
-    char head[sizeof MAGIC];
-    ssize_t got = read(fd, head, sizeof head);
-    close(fd);
-    if (got == (ssize_t)sizeof head && memcmp(head, MAGIC, sizeof MAGIC) == 0)
-        return "";
-    return "it does not start with " + std::string(MAGIC, sizeof MAGIC);
-}
-
-// Refuses, before the run, a save that could not replace file: an image
-// that this user may not write (unless replacing it whatever it is), or
-// one in a sticky folder that belongs to another user (whose rename the
-// system refuses).
-void refuse_unsaveable(const std::string& path, const std::string& file, bool replacing)
-{
-    struct stat st;
-    if (stat(file.c_str(), &st) != 0)
-        return;
-    // new --force replaces a board image file, never a device, a FIFO or
-    // a folder (nor through a link to one).
-    if (replacing && !S_ISREG(st.st_mode))
-        throw ImageError(path + ": not a board image file (" +
-                         (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO"
-                          : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "not a regular file") +
-                         "); new --force replaces only a file");
-    // ... and a board image (a damaged one too) or an empty file only:
-    // any other file is someone's, left as it was.
-    std::string other = replacing && st.st_size > 0 ? not_an_image(file) : "";
-    if (!other.empty())
-        throw ImageError(path + ": not a board image (" + other + "), left as it was; new --force " +
-                         "replaces only a board image or an empty file");
-    bool writable = access(file.c_str(), W_OK) == 0;
-    if (!writable && errno == EROFS)
-        throw ImageError(path + ": the board image is on a read-only file system; a run on it "
-                                "could not be saved");
-    if (!replacing && S_ISREG(st.st_mode) && ((st.st_mode & 0222) == 0 || !writable)) {
-        char mode[8];
-        snprintf(mode, sizeof mode, "%03o", (unsigned)(st.st_mode & 0777));
-        throw ImageError(path + ": the board image is " +
-                         ((st.st_mode & 0222) == 0 ? "read-only" : "not writable by this user") +
-                         " (mode " + mode + "); a run on it could not be saved");
-    }
-    struct stat dir;
-    uid_t me = geteuid();
-    if (stat(folder_of(file).c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && me != 0 &&
-        st.st_uid != me && dir.st_uid != me)
-        throw ImageError(path + ": the board image belongs to another user in a sticky folder; "
-                                "a run on it could not be saved");
-}
-
-}  // namespace
-
-void save_image(const Board& board, const std::string& path)
-{
-    std::vector<uint8_t> bytes = encode_image(board);
-    std::string file = image_file(path);
-    std::string temp = file + ".new";
-    replace_image(create_temp(temp), temp, file, bytes);
-}
-
-ImageLock::ImageLock(const std::string& path, bool may_go_without) : fd_(-1)
-{
-    std::string lock = path + ".lock";
-    try {
-        fd_ = open_lock_file(lock);
-    } catch (const OutputError& e) {
-        throw ImageError(e.what());
-    }
-    if (fd_ < 0) {
-        // A reader may go without: a save replaces the image whole, by a
-        // rename, so a reader sees the old image or the new one.
-        if (may_go_without && (errno == EROFS || errno == EACCES || errno == EPERM))
-            return;
-        throw ImageError(describe_errno(lock, "make the board image's lock file"));
-    }
-    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        close(fd_);
-        if (error == EWOULDBLOCK)
-            throw ImageError(path + ": board image is in use by another run");
-        errno = error;
-        throw ImageError(describe_errno(lock, "lock"));
-    }
-}
-
-ImageLock::~ImageLock()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-HeldImage::HeldImage(const std::string& image_path, Use use)
-    : path(image_path), file_(image_file(image_path))
-{
-    if (path.empty())
-        throw ImageError("the board image path is empty");
-    // A file that is not a good image is refused before anything is made
-    // beside it; the image is read and checked once.
-    FileId id;
-    if (use != Use::Replace && image_exists(path))
-        board = std::make_unique<Board>(read_image(path, &id));
-    if (use != Use::Read)
-        refuse_unsaveable(path, file_, use == Use::Replace);
-    lock_ = std::make_unique<ImageLock>(file_, use == Use::Read);
-    if (use == Use::Read || use == Use::Run) {
-        // A run that held the lock meanwhile may have saved a new image.
-        if (!(file_id(path) == id)) {
-            board.reset();
-            if (image_exists(path))
-                board = std::make_unique<Board>(read_image(path, nullptr));
-        }
-    }
-    if (use != Use::Read)
-        temp_fd_ = create_temp(file_ + ".new");
-}
-
-HeldImage::~HeldImage()
-{
-    if (temp_fd_ >= 0) {
-        close(temp_fd_);
-        unlink((file_ + ".new").c_str());
-    }
-}
-
-void HeldImage::save()
-{
-    save(*board);
-}
-
-void HeldImage::save(const Board& b)
-{
-    if (temp_fd_ < 0)
-        throw ImageError(path + ": board image held for reading only, or saved already");
-    int fd = temp_fd_;
-    temp_fd_ = -1;
-    replace_image(fd, file_ + ".new", file_, encode_image(b));
-}
-
-Board& HeldImage::board_or_new()
-{
-    // The seed of a board made because none was there; boardsim new takes others.
-    const uint64_t seed = 1;
-    if (!board) {
-        board = std::make_unique<Board>(seed);
-        fprintf(stderr, "%s: no board image here; starting a new board (seed %llu)\n",
-                path.c_str(), (unsigned long long)seed);
-    }
-    return *board;
 }
 
 }  // namespace board

@@ -6,7 +6,8 @@
 // it always was, for the status-read model; "MEMBOARD" first and a CRC-32
 // last) is written once, in image.cpp's walk(). A board with battery cell
 // faults has their section before the checksum, and a flag in the version
-// word that says so (image.cpp).
+// word that says so (image.cpp). Reading, saving, locking and holding the
+// file are image_file.cpp's.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,6 +26,9 @@ class ImageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The bytes every board image starts with.
+constexpr char IMAGE_MAGIC[8] = {'M', 'E', 'M', 'B', 'O', 'A', 'R', 'D'};
 
 // Checks magic, version, sizes and checksum; throws ImageError.
 Board load_image(const std::string& path);

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "board.h"
+#include "split_mix64.h"
 
 namespace board {
 
@@ -85,7 +85,7 @@ uint64_t PartTimer::duration_ps(Operation operation, bool will_fail)
     // fifth of the way.
     SplitMix64 random(random_state);
     uint64_t drawn = random.next();
-    random_state += 0x9E3779B97F4A7C15ull;  // the generator's own step
+    random_state += SplitMix64::STEP;  // the generator's own step
     double u = (double)(drawn >> 11) / (double)(1ull << 53);
     double tail = u * u * u * u;
     return t.typical_ps + (uint64_t)(tail * (double)(t.maximum_ps - t.typical_ps));

@@ -83,71 +83,92 @@ bool Pit8254::in(uint16_t port, uint8_t* value, std::string* refused)
 
 bool Pit8254::out(uint16_t port, uint8_t value, std::string* refused)
 {
-    if (port == PORT_B) {
-        bool was_high = port_b_ & GATE2;
-        port_b_ = (uint8_t)(value & PORT_B_WRITABLE);
-        if (was_high != (bool)(port_b_ & GATE2))
-            gate_changes(port_b_ & GATE2);
+    switch (port) {
+    case PORT_B:
+        write_port_b(value);
         return true;
+    case PIT_CONTROL_PORT:
+        return write_control(value, refused);
+    case PIT_CHANNEL2_PORT:
+        return write_count(value, refused);
+    default:
+        *refused = "a write of " + hex(value, 2) + " to port " + hex(port, 2) +
+                   ", which this board does not serve";
+        return false;
     }
-    if (port == PIT_CONTROL_PORT) {
-        unsigned channel = value >> 6;
-        unsigned access = (value >> 4) & 3;
-        unsigned mode = (value >> 1) & 7;
-        if (channel != 2) {
-            *refused = "a write of " + hex(value, 2) + " to port 43h: " +
-                       (channel == 3 ? std::string("the 8254's read-back command, which this board does not serve")
-                                     : "a command to channel " + std::to_string(channel) +
-                                           " of the 8254 (" +
-                                           (channel == 0 ? "the BIOS clock" : "memory refresh") +
-                                           "), which a program must leave alone");
-            return false;
-        }
-        if (access == 0) {
-            // Counter latch: the count as it is now, until both bytes are read.
-            if (!latched_) {
-                latch_ = channel2_count();
-                latched_ = true;
-            }
-            return true;
-        }
-        if (access != 3 || (value & 1) || (mode != 0 && mode != 2)) {
-            *refused = "a write of " + hex(value, 2) +
-                       " to port 43h: channel 2 is served in modes 0 and 2, binary, low byte then high";
-            return false;
-        }
-        programmed_ = true;
-        mode_ = (uint8_t)mode;
-        count_written_ = false;
-        low_written_ = false;
-        running_ = false;
-        latched_ = false;
-        high_next_ = false;
-        start_count_ = 0;
-        return true;
-    }
-    if (port == PIT_CHANNEL2_PORT) {
-        if (!programmed_) {
-            *refused = "a write to port 42h before channel 2 of the 8254 is programmed";
-            return false;
-        }
-        if (!low_written_) {
-            low_byte_ = value;
-            low_written_ = true;
-            return true;
-        }
-        low_written_ = false;
-        uint32_t count = (uint32_t)value << 8 | low_byte_;
-        reload_ = count ? count : 0x10000;
-        count_written_ = true;
-        start_count_ = reload_;
-        running_ = false;
+}
+
+// Port 61h: bits 0-3 as written; bit 0 is channel 2's gate.
+void Pit8254::write_port_b(uint8_t value)
+{
+    bool was_high = port_b_ & GATE2;
+    port_b_ = (uint8_t)(value & PORT_B_WRITABLE);
+    if (was_high != (bool)(port_b_ & GATE2))
         gate_changes(port_b_ & GATE2);
+}
+
+// Port 43h: a control word, served for channel 2 alone (channel 0 is the
+// BIOS clock, channel 1 memory refresh): a counter latch, or modes 0 and 2
+// with a binary count written low byte then high.
+bool Pit8254::write_control(uint8_t value, std::string* refused)
+{
+    unsigned channel = value >> 6;
+    unsigned access = (value >> 4) & 3;
+    unsigned mode = (value >> 1) & 7;
+    if (channel != 2) {
+        *refused = "a write of " + hex(value, 2) + " to port 43h: " +
+                   (channel == 3 ? std::string("the 8254's read-back command, which this board does not serve")
+                                 : "a command to channel " + std::to_string(channel) +
+                                       " of the 8254 (" +
+                                       (channel == 0 ? "the BIOS clock" : "memory refresh") +
+                                       "), which a program must leave alone");
+        return false;
+    }
+    if (access == 0) {
+        // Counter latch: the count as it is now, until both bytes are read.
+        if (!latched_) {
+            latch_ = channel2_count();
+            latched_ = true;
+        }
         return true;
     }
-    *refused = "a write of " + hex(value, 2) + " to port " + hex(port, 2) +
-               ", which this board does not serve";
-    return false;
+    if (access != 3 || (value & 1) || (mode != 0 && mode != 2)) {
+        *refused = "a write of " + hex(value, 2) +
+                   " to port 43h: channel 2 is served in modes 0 and 2, binary, low byte then high";
+        return false;
+    }
+    programmed_ = true;
+    mode_ = (uint8_t)mode;
+    count_written_ = false;
+    low_written_ = false;
+    running_ = false;
+    latched_ = false;
+    high_next_ = false;
+    start_count_ = 0;
+    return true;
+}
+
+// Port 42h: channel 2's count, low byte then high; the count starts with
+// the high byte (0 is 65536), where the gate is high.
+bool Pit8254::write_count(uint8_t value, std::string* refused)
+{
+    if (!programmed_) {
+        *refused = "a write to port 42h before channel 2 of the 8254 is programmed";
+        return false;
+    }
+    if (!low_written_) {
+        low_byte_ = value;
+        low_written_ = true;
+        return true;
+    }
+    low_written_ = false;
+    uint32_t count = (uint32_t)value << 8 | low_byte_;
+    reload_ = count ? count : 0x10000;
+    count_written_ = true;
+    start_count_ = reload_;
+    running_ = false;
+    gate_changes(port_b_ & GATE2);
+    return true;
 }
 
 }  // namespace board

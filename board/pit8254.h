@@ -55,6 +55,9 @@ public:
 private:
     uint64_t now_ticks() const { return pit_ticks(clock_.now_ps()); }
     void gate_changes(bool high);
+    void write_port_b(uint8_t value);
+    bool write_control(uint8_t value, std::string* refused);
+    bool write_count(uint8_t value, std::string* refused);
 
     const BoardClock& clock_;
     uint8_t port_b_ = 0;       // bits 0-3 as written

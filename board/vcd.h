@@ -48,62 +48,10 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "bus_cycle.h"
+#include "vcd_window.h"
 
 namespace board {
-
-// The part's own outputs besides the data bus.
-struct PartPins {
-    bool ready = true;       // RY/BY# high: no embedded algorithm running
-    bool dq6 = false;        // the toggle bit's flip-flop
-    bool timed_out = false;  // DQ5 up: RY/BY# stays low until the reset
-};
-PartPins part_pins(const FlashDevice& part);
-
-struct BusCycle {
-    uint64_t start_ps;   // address out
-    uint64_t strobe_ps;  // WE#/OE# low, data on the bus
-    uint64_t end_ps;     // strobe high, data bus floats
-    Access access;
-    PartPins before;     // the part's pins going into the cycle
-    PartPins after;      // and coming out of it
-    // When RY/BY# rose, if it did in or before this cycle: a timed part
-    // finishes at its own time, perhaps between two cycles, and the board
-    // sees it at the next access. UINT64_MAX: at the end of the cycle.
-    uint64_t ready_ps = UINT64_MAX;
-};
-
-struct VcdWindow {
-    enum class Unit { Accesses, Time, Step };
-    Unit unit = Unit::Accesses;
-    uint64_t from = 0;
-    uint64_t to = UINT64_MAX;  // past the last access or picosecond written
-
-    // A step of the program, found by the JEDEC command sequence that starts
-    // it (the unlock writes to x5555/x2aaa, then the command). Each flash
-    // operation runs with interrupts masked; its window ends where they are
-    // enabled again.
-    enum class Step {
-        FirstErase,  // the first sector erase: its six command writes and polls
-        Erase,       // the erase of the sector holding `address`
-        Program,     // the byte programs from `address` to the end of its run
-        Byte,        // the program of the byte at `address` alone: four
-                     // command writes, its polls (and the reset after a failure)
-    };
-    Step step = Step::FirstErase;
-    uint32_t address = 0;
-
-    // "1200" (an access number) or "12us", "3.5ms", "2s", "800ns", "40ps"
-    // (board time); an empty text leaves the bound open. Both bounds must be
-    // of one kind. Throws std::invalid_argument with a message for the user.
-    // from_name and to_name: what the bounds are called in messages.
-    static VcdWindow parse(const std::string& from, const std::string& to,
-                           const char* from_name = "--vcd-from", const char* to_name = "--vcd-to");
-    // A step by name (STEPS lists them); throws std::invalid_argument.
-    static VcdWindow parse_step(const std::string& name, const char* option_name = "--vcd-step");
-    // The step names, one a line, for a --help text.
-    static const char STEPS[];
-};
 
 class VcdWriter {
 public:
@@ -175,8 +123,7 @@ private:
     struct Marked {
         uint64_t strobe_ps;
         uint64_t index;
-        uint32_t address;
-        int value;
+        Access write;
     };
     std::vector<Marked> marked_;
     uint64_t first_view_end_ps_ = 0;  // where the first run of command writes ends

@@ -1,9 +1,7 @@
 #include "wiring.h"
 
 #include <algorithm>
-
-#include "board.h"
-#include "fault_text.h"
+#include <iterator>
 
 namespace board {
 
@@ -11,40 +9,6 @@ namespace {
 
 const char* const MODE_WORDS[] = {"stuck-0", "stuck-1", "short-and", "short-or", "open"};
 const char* const CONTROL_WORDS[] = {"CE#", "OE#", "WE#"};
-
-const char FORMS[] =
-    "line <flash|battery> <A0..A17|D0..D7|CE#|OE#|WE#> <stuck-0|stuck-1|open|short-and LINE|short-or LINE>"
-    " (battery: A0..A15; a short names the other line of the same chip)";
-
-[[noreturn]] void refuse(const std::string& what)
-{
-    throw FaultWordsError(what + " (" + FORMS + ")");
-}
-
-// "A16", "D3" or "WE#": the bus and the number; false for anything else.
-bool read_line(const std::string& word, Bus* bus, unsigned* line)
-{
-    for (unsigned k = 0; k < 3; ++k) {
-        if (word == CONTROL_WORDS[k]) {
-            *bus = Bus::Control;
-            *line = k;
-            return true;
-        }
-    }
-    if (word.size() < 2 || word.size() > 3 || (word[0] != 'A' && word[0] != 'D'))
-        return false;
-    unsigned n = 0;
-    for (size_t k = 1; k < word.size(); ++k) {
-        if (word[k] < '0' || word[k] > '9')
-            return false;
-        n = n * 10 + (unsigned)(word[k] - '0');
-    }
-    if (word.size() == 3 && word[1] == '0')
-        return false;
-    *bus = word[0] == 'D' ? Bus::Data : Bus::Address;
-    *line = n;
-    return true;
-}
 
 // A chip's lines as one vector of levels: address lines from bit 0, data
 // lines from bit 24, CE#, OE#, WE# from bit 32.
@@ -132,6 +96,44 @@ std::string line_word(Bus bus, unsigned line)
     if (bus == Bus::Control)
         return line < 3 ? CONTROL_WORDS[line] : "C" + std::to_string(line);
     return std::string(bus == Bus::Data ? "D" : "A") + std::to_string(line);
+}
+
+bool read_line(const std::string& word, Bus* bus, unsigned* line)
+{
+    for (unsigned k = 0; k < 3; ++k) {
+        if (word == CONTROL_WORDS[k]) {
+            *bus = Bus::Control;
+            *line = k;
+            return true;
+        }
+    }
+    if (word.size() < 2 || word.size() > 3 || (word[0] != 'A' && word[0] != 'D'))
+        return false;
+    unsigned n = 0;
+    for (size_t k = 1; k < word.size(); ++k) {
+        if (word[k] < '0' || word[k] > '9')
+            return false;
+        n = n * 10 + (unsigned)(word[k] - '0');
+    }
+    if (word.size() == 3 && word[1] == '0')
+        return false;
+    *bus = word[0] == 'D' ? Bus::Data : Bus::Address;
+    *line = n;
+    return true;
+}
+
+const char* mode_word(LineFault::Mode mode)
+{
+    return MODE_WORDS[(int)mode];
+}
+
+bool read_mode(const std::string& word, LineFault::Mode* mode)
+{
+    const char* const* found = std::find(std::begin(MODE_WORDS), std::end(MODE_WORDS), word);
+    if (found == std::end(MODE_WORDS))
+        return false;
+    *mode = (LineFault::Mode)(found - std::begin(MODE_WORDS));
+    return true;
 }
 
 std::string line_name(Chip chip, Bus bus, unsigned line)
@@ -319,54 +321,6 @@ bool Wiring::in_use() const
 {
     return !faults.empty() || std::any_of(battery_top.begin(), battery_top.end(),
                                           [](uint8_t b) { return b != BATTERY_TOP_FILL; });
-}
-
-Fault parse_line_fault(const FaultSyntax&, const std::vector<std::string>& words)
-{
-    if (words.size() < 3)
-        refuse("a wiring fault needs its chip, its line and how it is broken");
-    LineFault f;
-    if (words[0] == "flash")
-        f.chip = Chip::Flash;
-    else if (words[0] == "battery")
-        f.chip = Chip::Battery;
-    else
-        refuse("'" + words[0] + "' is not a chip");
-    unsigned line = 0;
-    if (!read_line(words[1], &f.bus, &line))
-        refuse("'" + words[1] + "' is not a line");
-    f.line = (uint8_t)std::min(line, 255u);
-    const char* const* mode = std::find(std::begin(MODE_WORDS), std::end(MODE_WORDS), words[2]);
-    if (mode == std::end(MODE_WORDS))
-        refuse("'" + words[2] + "' is not how a line is broken");
-    f.mode = (LineFault::Mode)(mode - std::begin(MODE_WORDS));
-    size_t expected = f.shorted() ? 4 : 3;
-    if (f.shorted()) {
-        if (words.size() < 4)
-            refuse(words[2] + " needs the other line");
-        unsigned other = 0;
-        if (!read_line(words[3], &f.other_bus, &other))
-            refuse("'" + words[3] + "' is not a line");
-        f.other = (uint8_t)std::min(other, 255u);
-    }
-    if (words.size() > expected)
-        refuse("'" + words[expected] + "' is not understood here");
-    std::string refusal = line_fault_refusal(f);
-    if (!refusal.empty())
-        refuse(refusal);
-    Fault fault{Fault::Kind::Line};
-    fault.line = f;
-    return fault;
-}
-
-std::string line_fault_words(const FaultSyntax&, const Fault& fault)
-{
-    const LineFault& f = fault.line;
-    std::string text = "line " + std::string(chip_name(f.chip)) + " " + line_word(f.bus, f.line) + " " +
-                       MODE_WORDS[(int)f.mode];
-    if (f.shorted())
-        text += " " + line_word(f.other_bus, f.other);
-    return text;
 }
 
 }  // namespace board

@@ -62,10 +62,9 @@
 #include <string>
 #include <vector>
 
-namespace board {
+#include "address_map.h"
 
-struct Fault;
-struct FaultSyntax;
+namespace board {
 
 enum class Chip : uint8_t { Flash, Battery, Last = Battery };
 
@@ -94,7 +93,7 @@ constexpr uint32_t BATTERY_CHIP_SIZE = 0x10000;
 // One fault a line at most (a later one replaces it): the flash's 29
 // lines and the battery RAM's 27.
 constexpr uint32_t MAX_WIRING_FAULTS = 18 + 8 + 3 + 16 + 8 + 3;
-constexpr uint32_t BATTERY_TOP = 0xF000;  // the first offset the window does not decode
+constexpr uint32_t BATTERY_TOP = BATTERY_SIZE;  // the first offset the window does not decode
 constexpr uint8_t BATTERY_TOP_FILL = 0xFF;
 
 // How many lines the chip has on that bus: flash A0-A17, battery A0-A15,
@@ -167,13 +166,12 @@ private:
     uint8_t chip_held_[2] = {0, 0};  // the chip's side of its open data lines
 };
 
-// The words of a wiring fault, for the fault grammar (fault_text.h):
-// "line flash A16 stuck-0", "line battery D0 short-or D1", "line flash A0
-// short-and D0", "line battery D4 open", "line flash WE# stuck-1". The
-// words after "line" are read by parse_line_fault (FaultWordsError listing
-// the valid forms on anything else) and written by line_fault_words.
-Fault parse_line_fault(const FaultSyntax& syntax, const std::vector<std::string>& words);
-std::string line_fault_words(const FaultSyntax& syntax, const Fault& fault);
+// The words of a line and of how it is broken, for the fault grammar
+// (fault_text.h reads and writes a wiring fault with them): "A16", "D3"
+// or "WE#" (false for anything else), and "stuck-0" ... "open".
+bool read_line(const std::string& word, Bus* bus, unsigned* line);
+const char* mode_word(LineFault::Mode mode);
+bool read_mode(const std::string& word, LineFault::Mode* mode);
 // "flash A16", "battery WE#": a line as the programs' reports name it.
 std::string line_name(Chip chip, Bus bus, unsigned line);
 
