@@ -96,12 +96,17 @@ std::string describe_command_state(const FlashDevice& flash)
 
 }  // namespace
 
+std::string window_text(const board::AddressRange& window)
+{
+    return range(window.first, window.size);
+}
+
 std::string describe_board(const board::Board& b)
 {
     const FlashDevice& flash = b.flash;
     std::string text;
     if (b.flash_fitted) {
-        text += "flash " + range(board::FLASH_BASE, board::FLASH_SIZE) + ": " +
+        text += "flash " + window_text(board::FLASH_WINDOW) + ": " +
                 describe_command_state(flash) + "; ";
         if (const board::PartProfile* part = flash.timer.profile)
             text += std::string("part ") + part->name + " (" + part->summary +
@@ -113,7 +118,7 @@ std::string describe_board(const board::Board& b)
                     " (erase) status reads, " + std::to_string(flash.timing.timeout_reads) +
                     " before a failing program times out\n";
     } else {
-        text += "flash " + range(board::FLASH_BASE, board::FLASH_SIZE) +
+        text += "flash " + window_text(board::FLASH_WINDOW) +
                 ": no part fitted (open bus); the cells below are the part's if it is refitted\n";
     }
     for (uint32_t sector = 0; sector < board::SECTOR_COUNT; ++sector) {
@@ -122,7 +127,7 @@ std::string describe_board(const board::Board& b)
                 describe_sector(flash.cells().data() + sector * board::SECTOR_SIZE, first) +
                 " (erase cycles: " + std::to_string(flash.erase_cycles[sector]) + ")\n";
     }
-    text += "battery RAM " + range(board::BATTERY_BASE, board::BATTERY_SIZE) + ": " +
+    text += "battery RAM " + window_text(board::BATTERY_WINDOW) + ": " +
             describe_battery(b.battery) + "\n";
     std::vector<std::string> faults = describe_faults(b);
     if (faults.empty()) {

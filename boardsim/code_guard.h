@@ -89,6 +89,20 @@ public:
 
 private:
     enum class Exit { SegmentEnd, LockMisused, AcrossSegmentEnd, Newer, Port, Unmodeled };
+    // What the check ahead finds in one instruction.
+    struct Seen {
+        bool no_instruction = false;  // the CPU refuses it: the check ends before it
+        bool stop = false;            // Unicorn must not see it: exit is its kind
+        Exit exit = Exit::LockMisused;
+        Cpu needs = Cpu::i8086;       // the oldest CPU that has it
+        uint32_t size = 0;
+        bool ends_flow = false;
+    };
+    Fetch start_translation(uint32_t a, uint16_t cs);
+    Fetch check_ahead(uint32_t a, uint16_t cs);
+    Seen look_at(uint32_t x, bool first, uint32_t segment_end, const uint8_t* code, size_t size);
+    std::string stop_text(Exit kind, Cpu needs, const uint8_t* code, size_t size, uint16_t cs,
+                          uint32_t linear) const;
     void add_exit(uint32_t linear, Exit kind);
 
     const RealModeRam& ram_;

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "x86_text.h"
+
 namespace boardsim {
 
 const char* cpu_name(Cpu cpu)
@@ -69,6 +71,48 @@ size_t opcode_index(const uint8_t* code, size_t size)
     return k;
 }
 
+namespace {
+
+// 0Fh at code[k] and the byte after it: the 286's system instructions, the
+// 386's, or later.
+Cpu two_byte_cpu(const uint8_t* code, size_t size, size_t k)
+{
+    uint8_t next = k + 1 < size ? code[k + 1] : 0;
+    if (k + 1 < size && !on_the_386(next))
+        return Cpu::i80486;
+    unsigned modrm = k + 2 < size ? code[k + 2] : 0, reg = (modrm >> 3) & 7;
+    // 0Fh 01h: SGDT, SIDT, LGDT, LIDT, SMSW and LMSW. /5 and /7
+    // (INVLPG) are later, and so is every register form but SMSW's and
+    // LMSW's (STAC, CLAC, SWAPGS, MONITOR, XGETBV, VMCALL...).
+    if (next == 0x01 && k + 2 < size && (reg == 5 || reg == 7 || (modrm >= 0xC0 && reg != 4 && reg != 6)))
+        return Cpu::i80486;
+    // MOV to or from CR4 (or CR1, CR5-CR7, which no CPU has).
+    if ((next == 0x20 || next == 0x22) && k + 2 < size && reg != 0 && reg != 2 && reg != 3)
+        return Cpu::i80486;
+    return next <= 0x03 || next == 0x06 ? Cpu::i80286 : Cpu::i80386;
+}
+
+// The coprocessor's escapes op (DAh, DBh, DDh, DFh) and the byte after,
+// next, where there is one: the 387's, but for FCMOVcc (DA and DB C0-DF),
+// FUCOMI and FCOMI (DB E8-F7), FUCOMIP and FCOMIP (DF E8-F7), which came
+// with the Pentium Pro, and FISTTP (DB, DD, DF /1 to memory), with SSE3.
+Cpu escape_cpu(uint8_t op, uint8_t next, bool has_next)
+{
+    if (!has_next)
+        return Cpu::i8086;
+    unsigned reg = (next >> 3) & 7;
+    bool registers = next >= 0xC0;
+    if (registers && (op == 0xDA || op == 0xDB) && reg <= 3)
+        return Cpu::i80486;
+    if (registers && (op == 0xDB || op == 0xDF) && (reg == 5 || reg == 6))
+        return Cpu::i80486;
+    if (!registers && op != 0xDA && reg == 1)
+        return Cpu::i80486;
+    return Cpu::i8086;
+}
+
+}  // namespace
+
 Cpu oldest_cpu_for(const uint8_t* code, size_t size)
 {
     size_t k = opcode_index(code, size);
@@ -84,37 +128,10 @@ Cpu oldest_cpu_for(const uint8_t* code, size_t size)
     }
     case 0xF1:             // ICEBP
         return Cpu::i80386;
-    case 0x0F: {
-        if (k + 1 < size && !on_the_386(next))
-            return Cpu::i80486;
-        unsigned modrm = k + 2 < size ? code[k + 2] : 0, reg = (modrm >> 3) & 7;
-        // 0Fh 01h: SGDT, SIDT, LGDT, LIDT, SMSW and LMSW. /5 and /7
-        // (INVLPG) are later, and so is every register form but SMSW's and
-        // LMSW's (STAC, CLAC, SWAPGS, MONITOR, XGETBV, VMCALL...).
-        if (next == 0x01 && k + 2 < size && (reg == 5 || reg == 7 || (modrm >= 0xC0 && reg != 4 && reg != 6)))
-            return Cpu::i80486;
-        // MOV to or from CR4 (or CR1, CR5-CR7, which no CPU has).
-        if ((next == 0x20 || next == 0x22) && k + 2 < size && reg != 0 && reg != 2 && reg != 3)
-            return Cpu::i80486;
-        return next <= 0x03 || next == 0x06 ? Cpu::i80286 : Cpu::i80386;
-    }
-    case 0xDA: case 0xDB: case 0xDD: case 0xDF: {
-        // The coprocessor's escapes: the 387's, but for FCMOVcc (DA and DB
-        // C0-DF), FUCOMI and FCOMI (DB E8-F7), FUCOMIP and FCOMIP (DF
-        // E8-F7), which came with the Pentium Pro, and FISTTP (DB, DD, DF
-        // /1 to memory), with SSE3.
-        if (k + 1 >= size)
-            return Cpu::i8086;
-        unsigned reg = (next >> 3) & 7;
-        bool registers = next >= 0xC0;
-        if (registers && (op == 0xDA || op == 0xDB) && reg <= 3)
-            return Cpu::i80486;
-        if (registers && (op == 0xDB || op == 0xDF) && (reg == 5 || reg == 6))
-            return Cpu::i80486;
-        if (!registers && op != 0xDA && reg == 1)
-            return Cpu::i80486;
-        return Cpu::i8086;
-    }
+    case 0x0F:
+        return two_byte_cpu(code, size, k);
+    case 0xDA: case 0xDB: case 0xDD: case 0xDF:
+        return escape_cpu(op, next, k + 1 < size);
     case 0x63:  // ARPL
         return Cpu::i80286;
     case 0x60: case 0x61: case 0x62:  // PUSHA, POPA, BOUND
@@ -140,17 +157,11 @@ std::string missing_instruction(Cpu needs, Cpu cpu, const uint8_t* code, size_t 
     bool modrm_tells = k + 1 < size && code[k] == 0x0F &&
                        (code[k + 1] == 0x01 || code[k + 1] == 0x20 || code[k + 1] == 0x22);
     size_t shown = k + (modrm_tells ? 3 : 2);
-    std::string bytes;
-    for (size_t k = 0; k < shown && k < size; ++k) {
-        char hex[4];
-        snprintf(hex, sizeof hex, k ? " %02x" : "%02x", code[k]);
-        bytes += hex;
-    }
-    char at[16];
-    snprintf(at, sizeof at, "%04x:%04x", cs, ip);
+    std::string bytes = code_bytes(code, shown < size ? shown : size);
+    std::string at = cs_ip(cs, ip);
     // A 386 raises invalid opcode for what it does not have.
     if (cpu == Cpu::i80386)
-        return std::string("invalid opcode (CPU exception 6) at ") + at + " (" + bytes + "): an " +
+        return "invalid opcode (CPU exception 6) at " + at + " (" + bytes + "): an " +
                cpu_name(needs) + " instruction, which the 80386 does not have";
     return std::string("an ") + cpu_name(needs) + " instruction (" + bytes + ") at " + at + ", which the " +
            cpu_name(cpu) + " does not have";

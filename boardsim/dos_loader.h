@@ -16,7 +16,7 @@ constexpr uint16_t PSP_SEGMENT = 0x0800;
 // The paragraph past the last of DOS's memory: the end of the emulated
 // board's RAM below the battery window (real_mode_ram.h). The program is
 // given all of it, as DOS gives a .COM.
-constexpr uint16_t DOS_MEMORY_TOP = 0x3000;
+constexpr uint16_t DOS_MEMORY_TOP = RealModeRam::SIZE / 16;
 
 // DOS keeps the command tail in 127 bytes of the PSP, its CR among them.
 constexpr size_t MAX_COMMAND_TAIL = 126;

@@ -41,7 +41,27 @@ public:
 
 private:
     void int21();
-    void memory_call(uint8_t function);
+    // An int 21h function, called with AX: false where it is not served.
+    struct Function {
+        uint8_t ah;
+        bool (DosServices::*serve)(uint16_t ax);
+    };
+    static const Function FUNCTIONS[];
+    bool write_character(uint16_t ax);
+    bool read_character(uint16_t ax);
+    bool write_string(uint16_t ax);
+    bool character_waiting(uint16_t ax);
+    bool dos_version(uint16_t ax);
+    bool write_handle(uint16_t ax);
+    bool device_information(uint16_t ax);
+    bool allocate(uint16_t ax);
+    bool free_block(uint16_t ax);
+    bool resize_block(uint16_t ax);
+    bool end_program(uint16_t ax);
+    // Carry set and the error in AX.
+    void refuse(uint16_t error);
+    // The index of the block at segment, or -1.
+    int block_at(uint16_t segment) const;
     // The most paragraphs a block at segment can have below the next
     // block's header, or DOS's top.
     uint16_t room_at(uint16_t segment) const;

@@ -1,14 +1,24 @@
-// The x86 of the emulated board (Unicorn, real mode): its memory map, the
-// hooks that wire the bus above the program's memory to the simulated
-// board, and the run loop. What it counts, what it checks in code before
-// Unicorn translates it, what an older CPU shows and the segment limits
-// are parts of their own (emulator.h lists them).
+// The x86 of the emulated board (Unicorn, real mode). Its files:
+//   memory_map.cpp     Unicorn opened with the board's memory map; plain memory
+//   cpu_registers.cpp  registers as the loader and DOS read and set them
+//   cpu_flags.cpp      EFLAGS as the board's CPU shows it, IF for the bus
+//   board_bus.cpp      the bus above the RAM, wired to the simulated board
+//   cpu_hooks.cpp      what runs before each instruction or block, at each
+//                      fetch to translate, at interrupts and faults
+//   emulated_cpu.cpp   the run: Unicorn started again until the program ends
+//   run_stops.cpp      how the run ends and what a stop says
+//   unicorn_calls.h    Unicorn's errors, its registers by Capstone's id, its abort()
+// What it counts, what it checks in code before Unicorn translates it,
+// what an older CPU shows and the segment limits are parts of their own
+// (emulator.h lists them).
 #pragma once
 
 #include <stdint.h>
 
 #include <memory>
 #include <string>
+
+#include <unicorn/unicorn.h>
 
 #include "board.h"
 #include "code_guard.h"
@@ -21,7 +31,6 @@
 #include "segment_limits.h"
 #include "x86_code.h"
 
-struct uc_struct;
 
 namespace boardsim {
 
@@ -99,22 +108,31 @@ private:
     uint16_t stack_segment() override;
     uint16_t stack_pointer() override;
 
+    // The hooks (cpu_hooks.cpp).
     void add_hooks();
-    void run_loop();
     void start_stepping();
     void update_exits();
+    bool serves_port(uint32_t linear, bool current);
+    // The run (emulated_cpu.cpp).
+    void run_loop();
+    uc_err run_unicorn();
+    void stop_at_error(uc_err error);
+    bool go_on_at_exit();
     void settle(uint32_t executed);
     uint32_t memory_fault_instruction();
     uint32_t last_instruction();
+    // What a stop says (run_stops.cpp).
     std::string at_linear(uint32_t linear);
     std::string instruction_at(uint32_t linear);
     std::string fault(unsigned vector, uint32_t linear, const std::string& detail);
+    std::string unserved_interrupt(uint32_t vector, bool software, int back);
+    std::string unserved_port(uint32_t linear);
+    // EFLAGS (cpu_flags.cpp).
     uint32_t eflags();
     bool step_interrupts_enabled(uint32_t linear);
+    // The board's bus (board_bus.cpp).
     uint8_t device_read(uint32_t address);
     void device_write(uint32_t address, uint8_t value);
-    bool serves_port(uint32_t linear, bool current);
-    std::string unserved_port(uint32_t linear);
 
     board::Board& board_;
     const Cpu cpu_;

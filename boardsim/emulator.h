@@ -4,13 +4,15 @@
 // the runtime makes served here. The parts, each knowing only those below
 // it:
 //   dos_loader, dos_services  PSP and start registers; int 20h, int 21h
-//   emulated_cpu              the CPU: memory map, hooks, run loop
+//   emulated_cpu              the CPU: memory map, bus, hooks, run loop
+//                             (emulated_cpu.h lists its files)
 //   run_figures               counts, blocks, masked stretches (no Unicorn)
 //   code_guard                code checked before Unicorn translates it
 //   older_cpu                 what an 8086, 80186 or 80286 shows
 //   segment_limits            offsets past FFFFh (--strict)
 //   run_clock, clock386       a 386's clocks and the board's time
 //   cpu_model, x86_code       which CPU has an instruction; decoding
+//   x86_text                  CS:IP and code bytes as the messages show them
 //   real_mode_ram             the RAM below the board's bus
 #pragma once
 

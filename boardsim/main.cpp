@@ -1,305 +1,47 @@
 // boardsim: the simulated board's command-line tool. Makes, shows, power
 // cycles and breaks board images, and runs .COM programs on them; exit 0
 // on success, 1 on a failure, 2 on bad usage, 3 where what a command had
-// to say could not be written (standard output closed or full).
-#include <stdio.h>
-
-#include <ctype.h>
+// to say could not be written (standard output closed or full). This file
+// is its command line: the words and help of each subcommand (CLI11), what
+// a mistyped word was probably meant to be, and the dispatch to the
+// commands (commands.h).
 #include <errno.h>
-#include <math.h>
 #include <signal.h>
 #include <stdint.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "board_text.h"
-#include "dos_loader.h"
-#include "emulator.h"
+#include "commands.h"
 #include "fault_text.h"
 #include "image.h"
 #include "output_file.h"
 #include "part_profile.h"
 #include "run_session.h"
+#include "vcd.h"
 
 namespace {
 
-using board::Board;
+using namespace boardsim::commands;
 
-// Bad words on the command line: exit 2.
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// The words each command takes; they outlive parsing.
+struct Words {
+    Options options;
+    std::string new_seed = "1";
+    bool force = false;
+    PartArgs part;
+    std::string battery = "ok";
+    std::vector<std::string> lose;
+    std::string cycle_seed = "1";
+    RunArgs run;
+    int run_status = 0;
 };
-
-// The status of a command whose report could not be written.
-const int STATUS_REPORT_LOST = 3;
-
-// The numbers of the command line are taken as text and read here, once:
-// every failure is a usage error naming the option.
-
-// A whole number from low to high: decimal, or hexadecimal after 0x (a
-// sign, or a number past 2^64-1, is refused rather than wrapped).
-uint64_t parse_whole(const std::string& text, uint64_t low, uint64_t high, const std::string& what)
-{
-    bool ok = !text.empty() && isdigit((unsigned char)text[0]);
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long value = ok ? strtoull(text.c_str(), &end, 0) : 0;
-    ok = ok && *end == '\0' && errno != ERANGE && value >= low && value <= high;
-    if (!ok)
-        throw UsageError(what + ": '" + text + "' is not a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high));
-    return value;
-}
-
-// A clock rate in MHz, 1 to 1000 (NaN and infinities refused).
-double parse_mhz(const std::string& text)
-{
-    char* end = nullptr;
-    double mhz = text.empty() ? NAN : strtod(text.c_str(), &end);
-    if (!(mhz >= 1 && mhz <= 1000) || *end != '\0')
-        throw UsageError("--cpu-clock: give the clock in MHz, 1 to 1000");
-    return mhz;
-}
-
-// What a command does with its image.
-struct Options {
-    std::string image;
-};
-
-Board& need_board(board::HeldImage& held)
-{
-    if (!held.board)
-        throw board::ImageError(held.path + ": no board image here (make one with: boardsim new)");
-    return *held.board;
-}
-
-// Runs change on the image under its lock and saves it.
-void change_board(const Options& options, const std::function<void(Board&)>& change)
-{
-    board::HeldImage held(options.image);
-    Board& b = need_board(held);
-    change(b);
-    held.save();
-}
-
-// The flash part a new board is made with: the status-read model, or a
-// part with datasheet timings.
-struct PartArgs {
-    std::string name;
-    std::string times = "spread";
-};
-
-Board new_board(uint64_t seed, const PartArgs& part)
-{
-    Board b(seed);
-    if (!part.name.empty()) {
-        b.flash.timer.profile = board::find_part_profile(part.name);
-        board::corner_from_name(part.times, &b.flash.timer.corner);
-        // The part's spread has its own sequence, seeded from the board's.
-        b.flash.timer.random_state = board::SplitMix64(seed ^ 0x7061727474696d65ull).next();
-    }
-    return b;
-}
-
-void cmd_new(const Options& options, uint64_t seed, bool force, const PartArgs& part)
-{
-    if (!force && board::image_exists(options.image)) {
-        board::HeldImage held(options.image, board::HeldImage::Use::Read);
-        throw board::ImageError(options.image +
-                                ": a board image is already here (--force replaces it)");
-    }
-    // --force: a board image there (a damaged one too), an empty file or a
-    // dangling link goes; any other file, a FIFO, a device or a folder is
-    // refused.
-    board::HeldImage held(options.image, board::HeldImage::Use::Replace);
-    held.save(new_board(seed, part));
-    if (part.name.empty())
-        printf("%s: new board (seed %llu)\n", options.image.c_str(), (unsigned long long)seed);
-    else
-        printf("%s: new board (seed %llu), part %s, times %s\n", options.image.c_str(),
-               (unsigned long long)seed, part.name.c_str(), part.times.c_str());
-}
-
-void cmd_show(const Options& options)
-{
-    board::HeldImage held(options.image, board::HeldImage::Use::Read);
-    printf("board image %s\n%s", options.image.c_str(), boardsim::describe_board(need_board(held)).c_str());
-}
-
-void cmd_power_cycle(const Options& options, const std::string& battery,
-                     const std::vector<std::string>& lose, uint64_t seed)
-{
-    std::vector<Board::Range> lost;
-    if (battery == "dead")
-        lost.push_back({board::BATTERY_WINDOW.first, board::BATTERY_WINDOW.last()});
-    for (const auto& text : lose) {
-        size_t dash = text.find('-');
-        std::string first = text.substr(0, dash);
-        std::string last = dash == std::string::npos ? first : text.substr(dash + 1);
-        Board::Range r{board::parse_address(first, board::BATTERY_WINDOW, "--lose"),
-                       board::parse_address(last, board::BATTERY_WINDOW, "--lose")};
-        if (r.last < r.first)
-            throw UsageError("--lose: " + text + " ends before it starts");
-        lost.push_back(r);
-    }
-    size_t bytes = 0;
-    change_board(options, [&](Board& b) { bytes = b.power_cycle(lost, seed); });
-    printf("%s: power cycled; battery %s, %zu battery byte%s lost\n", options.image.c_str(),
-           battery.c_str(), bytes, bytes == 1 ? "" : "s");
-}
-
-// The words of `run`, as given: numbers are read by run_options().
-struct RunArgs {
-    std::string program;
-    std::vector<std::string> args;
-    std::string trace;
-    bool trace_given = false;
-    bool stats = false;
-    bool stdout_device = false;
-    std::string budget = std::to_string(boardsim::RunOptions{}.instruction_budget);
-    bool strict = false;
-    std::string cpu = boardsim::cpu_name(boardsim::RunOptions{}.cpu);
-    std::string cpu_mhz;
-    bool cpu_clock_given = false;
-    std::string wait_states;
-    std::string vcd;
-    bool vcd_given = false;
-    std::string vcd_from;
-    std::string vcd_to;
-    std::string vcd_step;
-};
-
-std::vector<uint8_t> read_program(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    board::read_regular_file(path, boardsim::MAX_COM_SIZE, ".COM program", bytes);
-    if (bytes.empty())
-        throw std::runtime_error(path + ": empty");
-    return bytes;
-}
-
-// How the program is run: its command tail, CPU, clock and budget.
-boardsim::RunOptions run_options(const RunArgs& run)
-{
-    boardsim::RunOptions options;
-    for (const auto& arg : run.args)
-        options.command_tail += " " + arg;
-    try {
-        boardsim::check_command_tail(options.command_tail);
-    } catch (const std::length_error& e) {
-        throw UsageError(e.what());
-    }
-    options.instruction_budget = parse_whole(run.budget, 0, UINT64_MAX, "--max-instructions");
-    boardsim::parse_cpu(run.cpu, &options.cpu);
-    options.cpu_mhz = run.cpu_clock_given ? parse_mhz(run.cpu_mhz) : 0;
-    options.wait_states = run.wait_states.empty() ? 0 : (unsigned)parse_whole(run.wait_states, 0, 31, "--wait-states");
-    if (options.wait_states && !options.cpu_mhz)
-        throw UsageError("--wait-states needs --cpu-clock");
-    if (options.cpu_mhz && options.cpu != boardsim::Cpu::i80386)
-        throw UsageError("--cpu-clock counts a 386's clocks; it cannot time the " + run.cpu);
-    options.stdout_is_device = run.stdout_device;
-    options.strict = run.strict;
-    return options;
-}
-
-// What the run writes beside its report: the trace and the waveform.
-board::RunOutputs run_outputs(const RunArgs& run)
-{
-    if ((!run.vcd_from.empty() || !run.vcd_to.empty() || !run.vcd_step.empty()) && !run.vcd_given)
-        throw UsageError("--vcd-from, --vcd-to and --vcd-step need --vcd FILE");
-    if (!run.vcd_step.empty() && (!run.vcd_from.empty() || !run.vcd_to.empty()))
-        throw UsageError("--vcd-step names the whole window; give it without --vcd-from and --vcd-to");
-    board::RunOutputs outputs;
-    outputs.program = run.program;
-    outputs.trace = run.trace;
-    outputs.vcd = run.vcd;
-    if ((run.vcd_given && outputs.vcd.empty()) || (run.trace_given && outputs.trace.empty()))
-        throw UsageError(std::string(run.trace_given && outputs.trace.empty() ? "--trace" : "--vcd") +
-                         ": an empty path names no file");
-    try {
-        outputs.window = run.vcd_step.empty() ? board::VcdWindow::parse(run.vcd_from, run.vcd_to)
-                                              : board::VcdWindow::parse_step(run.vcd_step);
-    } catch (const std::logic_error& e) {
-        throw UsageError(e.what());
-    }
-    return outputs;
-}
-
-void print_stats(const boardsim::RunResult& result)
-{
-    const boardsim::RunStats& s = result.stats;
-    // On a CPU clock the masked stretch has its board time too, after the
-    // figures the line has without one.
-    char masked_time[48] = "";
-    if (result.timed)
-        snprintf(masked_time, sizeof masked_time, ", %llu.%06llu s",
-                 (unsigned long long)(s.longest_masked_ps / board::PS_PER_S),
-                 (unsigned long long)(s.longest_masked_ps % board::PS_PER_S / board::PS_PER_US));
-    fprintf(stderr,
-            "instructions executed: %llu\n"
-            "device reads: %llu, writes: %llu\n"
-            "longest stretch with interrupts masked: %llu instructions, %llu device accesses%s\n"
-            "flash accesses with interrupts enabled inside a command sequence: %llu\n"
-            "ended with interrupts %s\n",
-            (unsigned long long)s.instructions, (unsigned long long)s.device_reads,
-            (unsigned long long)s.device_writes, (unsigned long long)s.longest_masked_instructions,
-            (unsigned long long)s.longest_masked_accesses, masked_time,
-            (unsigned long long)s.unmasked_command_accesses, s.ended_masked ? "masked" : "enabled");
-    if (result.timed)
-        fputs(boardsim::describe_board_time(result.board_time).c_str(), stderr);
-}
-
-// The run's status: the program's, unless it was stopped, ended with
-// interrupts masked, or its report was lost.
-int run_status(const RunArgs& run, const boardsim::RunResult& result, const std::string& report_lost)
-{
-    if (!report_lost.empty()) {
-        fprintf(stderr, "boardsim: %s\n", report_lost.c_str());
-        return STATUS_REPORT_LOST;
-    }
-    if (!result.finished) {
-        fprintf(stderr, "boardsim: %s stopped: %s\n", run.program.c_str(), result.stopped.c_str());
-        return 1;
-    }
-    if (result.stats.ended_masked) {
-        fprintf(stderr, "boardsim: %s ended with interrupts masked\n", run.program.c_str());
-        return 1;
-    }
-    return result.exit_status;
-}
-
-// Runs a .COM on the emulated board; gives the exit status. A program or
-// an output that cannot be used is refused before the image is touched;
-// the board is saved whatever the program did, as a real one keeps what
-// was written before it stopped.
-int cmd_run(const Options& options, const RunArgs& run)
-{
-    std::vector<uint8_t> program = read_program(run.program);
-    boardsim::RunOptions how = run_options(run);
-    board::RunSession session(options.image, run_outputs(run));
-    boardsim::RunResult result = boardsim::run_com(session.board(), program, how, stdout, stderr);
-    std::string report_lost = result.output_lost;
-    if (fflush(stdout) != 0 && report_lost.empty())
-        report_lost = board::file_error("standard output", "write the program's report", errno);
-    session.finish(result.timed ? result.board_time.total_ps : session.board().clock.now_ps());
-    if (run.stats)
-        print_stats(result);
-    return run_status(run, result, report_lost);
-}
-
-void cmd_fault_list(const Options& options)
-{
-    board::HeldImage held(options.image, board::HeldImage::Use::Read);
-    for (const auto& line : boardsim::describe_faults(need_board(held)))
-        printf("%s\n", line.c_str());
-}
 
 // fault add KIND WORDS...: the kinds and their words are the fault
 // grammar's (fault_text.h); each kind is a subcommand for its --help.
@@ -315,41 +57,14 @@ void add_fault_commands(CLI::App& fault, Options& options, std::function<void()>
         kind->callback([&options, &action, kind, name = std::string(syntax.name)] {
             std::vector<std::string> words = kind->remaining();
             words.insert(words.begin(), name);
-            action = [&options, words] {
-                board::Fault added = board::parse_fault(words);
-                change_board(options, [&](Board& b) { b.add_fault(added); });
-                printf("%s: fault added: %s\n", options.image.c_str(), board::fault_words(added).c_str());
-            };
+            action = [&options, words] { cmd_fault_add(options, words); };
         });
     }
-
     fault.add_subcommand("list", "List the board's faults, one a line as `fault add` takes them")
         ->callback([&] { action = [&] { cmd_fault_list(options); }; });
     fault.add_subcommand("clear", "Take every fault off the board (the cells stay as they are)")
-        ->callback([&] {
-            action = [&] {
-                size_t count = 0;
-                change_board(options, [&](Board& b) {
-                    count = b.faults().size();
-                    b.clear_faults();
-                });
-                printf("%s: faults cleared (%zu taken off)\n", options.image.c_str(), count);
-            };
-        });
+        ->callback([&] { action = [&] { cmd_fault_clear(options); }; });
 }
-
-// The words each command takes; they outlive parsing.
-struct Words {
-    Options options;
-    std::string new_seed = "1";
-    bool force = false;
-    PartArgs part;
-    std::string battery = "ok";
-    std::vector<std::string> lose;
-    std::string cycle_seed = "1";
-    RunArgs run;
-    int run_status = 0;
-};
 
 const std::string SEED_HELP = "a whole number, 0 to 18446744073709551615";
 // An option given with an empty value ("--vcd-to ''") must not pass for
@@ -393,7 +108,8 @@ void add_power_cycle_command(CLI::App& app, Words& w, std::function<void()>& act
         ->check(CLI::IsMember({"ok", "dead"}))
         ->capture_default_str();
     cycle->add_option("--lose", w.lose,
-                      "ADDR[-END]: battery bytes lost (30000-3efff); they come back different")
+                      "ADDR[-END]: battery bytes lost (" + boardsim::window_text(board::BATTERY_WINDOW) +
+                          "); they come back different")
         ->allow_extra_args(false);
     cycle->add_option("--seed", w.cycle_seed, "seed of what lost bytes come back as, " + SEED_HELP)
         ->capture_default_str();

@@ -21,9 +21,9 @@ public:
     // Everything below SIZE (vectors, DOS, the program's segment, the
     // memory DOS gives beyond it); from there up to 1 MB is the board's
     // bus. 192 KB, all the RAM a board with this map has below the battery
-    // window at 0x30000: a .COM's own 64 KB at 0800:0000 leave DOS 96 KB
-    // to give (enough for the device test's 60 KB copy of the window).
-    static constexpr uint32_t SIZE = 0x30000;
+    // window: a .COM's own 64 KB at 0800:0000 leave DOS 96 KB to give
+    // (enough for the device test's 60 KB copy of the window).
+    static constexpr uint32_t SIZE = board::BATTERY_BASE;
 
     RealModeRam() : bytes_(SIZE) {}
 

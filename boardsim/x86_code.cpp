@@ -93,6 +93,76 @@ bool X86Decoder::addresses(const uint8_t* code, size_t size, uint32_t linear,
     return false;
 }
 
+namespace {
+
+// The stack slots an instruction pushes or pops, by Capstone's id: count
+// elements of the operand size each (INT n goes to this board's DOS
+// without a push: emulated_cpu.h).
+struct StackRule {
+    unsigned id;
+    bool push;
+    uint8_t count;
+};
+constexpr StackRule STACK_RULES[] = {
+    {X86_INS_PUSH, true, 1},   {X86_INS_PUSHF, true, 1},  {X86_INS_PUSHFD, true, 1},
+    {X86_INS_CALL, true, 1},   {X86_INS_ENTER, true, 1},  {X86_INS_POP, false, 1},
+    {X86_INS_POPF, false, 1},  {X86_INS_POPFD, false, 1}, {X86_INS_RET, false, 1},
+    {X86_INS_PUSHAW, true, 8}, {X86_INS_PUSHAL, true, 8}, {X86_INS_POPAW, false, 8},
+    {X86_INS_POPAL, false, 8}, {X86_INS_LCALL, true, 2},  {X86_INS_RETF, false, 2},
+    {X86_INS_IRET, false, 3},  {X86_INS_IRETD, false, 3},
+    {X86_INS_LEAVE, false, 1},  // from BP
+};
+
+// The string instructions: with REP, nothing when the count is 0.
+constexpr unsigned STRING_INSTRUCTIONS[] = {
+    X86_INS_MOVSB, X86_INS_MOVSW, X86_INS_MOVSD, X86_INS_STOSB, X86_INS_STOSW, X86_INS_STOSD,
+    X86_INS_LODSB, X86_INS_LODSW, X86_INS_LODSD, X86_INS_SCASB, X86_INS_SCASW, X86_INS_SCASD,
+    X86_INS_CMPSB, X86_INS_CMPSW, X86_INS_CMPSD, X86_INS_INSB,  X86_INS_INSW,  X86_INS_INSD,
+    X86_INS_OUTSB, X86_INS_OUTSW, X86_INS_OUTSD,
+};
+
+StackUse stack_use(unsigned id, uint8_t element)
+{
+    StackUse use;
+    for (const StackRule& rule : STACK_RULES) {
+        if (rule.id != id)
+            continue;
+        use.push = rule.push;
+        use.element = element;
+        use.count = rule.count;
+        use.from_bp = id == X86_INS_LEAVE;
+    }
+    return use;
+}
+
+bool is_string_instruction(unsigned id)
+{
+    for (unsigned string : STRING_INSTRUCTIONS)
+        if (string == id)
+            return true;
+    return false;
+}
+
+// A memory operand as its offset is formed; through SS when it names SS,
+// or names none and is based on BP or SP.
+MemoryOperand memory_operand(const cs_x86_op& op, const cs_x86& x86)
+{
+    MemoryOperand m;
+    m.disp = op.mem.disp;
+    m.base = (uint16_t)op.mem.base;
+    m.index = (uint16_t)op.mem.index;
+    m.scale = (uint8_t)op.mem.scale;
+    m.size = op.size ? op.size : 1;
+    m.addr32 = x86.addr_size == 4;
+    unsigned b = op.mem.base;
+    m.stack = op.mem.segment == X86_REG_SS ||
+              (op.mem.segment == X86_REG_INVALID &&
+               (b == X86_REG_BP || b == X86_REG_EBP || b == X86_REG_SP || b == X86_REG_ESP));
+    return m;
+}
+
+}  // namespace
+
 bool X86Decoder::memory_use(const uint8_t* code, size_t size, MemoryUse* out)
 {
     const uint8_t* at = code;
@@ -103,65 +173,22 @@ bool X86Decoder::memory_use(const uint8_t* code, size_t size, MemoryUse* out)
     use.size = insn_->size;
     const cs_x86& x86 = insn_->detail->x86;
     unsigned id = insn_->id;
-    uint8_t wide = x86.prefix[2] == 0x66 ? 4 : 2;
-    auto stack = [&](bool push, uint8_t element, uint8_t count) {
-        use.stack.push = push;
-        use.stack.element = element;
-        use.stack.count = count;
-    };
-    switch (id) {
-    case X86_INS_PUSH: case X86_INS_PUSHF: case X86_INS_PUSHFD: case X86_INS_CALL: case X86_INS_ENTER:
-        stack(true, wide, 1);
-        break;
-    case X86_INS_POP: case X86_INS_POPF: case X86_INS_POPFD: case X86_INS_RET:
-        stack(false, wide, 1);
-        break;
-    case X86_INS_PUSHAW: case X86_INS_PUSHAL: stack(true, wide, 8); break;
-    case X86_INS_POPAW: case X86_INS_POPAL: stack(false, wide, 8); break;
-    case X86_INS_LCALL: stack(true, wide, 2); break;
-    case X86_INS_RETF: stack(false, wide, 2); break;
-    case X86_INS_IRET: case X86_INS_IRETD: stack(false, wide, 3); break;
-    case X86_INS_LEAVE:
-        stack(false, wide, 1);
-        use.stack.from_bp = true;
-        break;
-    // INT n goes to this board's DOS without a push (emulated_cpu.h).
-    default: break;
-    }
-    switch (id) {
-    case X86_INS_MOVSB: case X86_INS_MOVSW: case X86_INS_MOVSD: case X86_INS_STOSB: case X86_INS_STOSW:
-    case X86_INS_STOSD: case X86_INS_LODSB: case X86_INS_LODSW: case X86_INS_LODSD: case X86_INS_SCASB:
-    case X86_INS_SCASW: case X86_INS_SCASD: case X86_INS_CMPSB: case X86_INS_CMPSW: case X86_INS_CMPSD:
-    case X86_INS_INSB: case X86_INS_INSW: case X86_INS_INSD: case X86_INS_OUTSB: case X86_INS_OUTSW:
-    case X86_INS_OUTSD:
+    use.stack = stack_use(id, x86.prefix[2] == 0x66 ? 4 : 2);
+    if (is_string_instruction(id)) {
         use.repeated = x86.prefix[0] == X86_PREFIX_REP || x86.prefix[0] == X86_PREFIX_REPNE;
         use.count32 = x86.addr_size == 4;
-        break;
-    default: break;
     }
     // LEA and the hinting NOPs form an offset and access nothing.
     if (id != X86_INS_LEA && id != X86_INS_NOP) {
         for (uint8_t k = 0; k < x86.op_count && use.operands < 2; ++k) {
             const cs_x86_op& op = x86.operands[k];
-            if (op.type != X86_OP_MEM)
-                continue;
-            MemoryOperand& m = use.operand[use.operands++];
-            m.disp = op.mem.disp;
-            m.base = (uint16_t)op.mem.base;
-            m.index = (uint16_t)op.mem.index;
-            m.scale = (uint8_t)op.mem.scale;
-            m.size = op.size ? op.size : 1;
-            m.addr32 = x86.addr_size == 4;
-            unsigned b = op.mem.base;
-            m.stack = op.mem.segment == X86_REG_SS ||
-                      (op.mem.segment == X86_REG_INVALID &&
-                       (b == X86_REG_BP || b == X86_REG_EBP || b == X86_REG_SP || b == X86_REG_ESP));
+            if (op.type == X86_OP_MEM)
+                use.operand[use.operands++] = memory_operand(op, x86);
         }
     }
     *out = use;
     return true;
 }
-
 
 bool port_access(const uint8_t* code, size_t size, bool* in, int* port)
 {
