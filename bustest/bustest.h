@@ -18,10 +18,7 @@ extern BOOL flash_unusable;
 // The offsets an address test writes: 0, then 1, 2, 4, ... below the top.
 const BYTE MOST_OFFSETS = 19;
 
-inline ULONG test_offset(BYTE i)
-{
-    return i == 0 ? 0 : (ULONG)1 << (i - 1);
-}
+ULONG test_offset(BYTE i);
 
 // ---- the report (report.cpp) ----
 
