@@ -93,7 +93,7 @@ BYTE sectors_to_erase()
 void flash_lines(BYTE form)
 {
     BYTE erased = sectors_to_erase();
-    unlock_high = form & 1 ? 0x8000 : 0;
+    unlock_high = form & 1 ? UNLOCK_A15 : 0;
     for (BYTE sector = 0; sector < TEST_SECTORS; ++sector) {
         if (!(erased >> sector & 1))
             continue;

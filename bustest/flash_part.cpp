@@ -38,7 +38,7 @@ void flash_write(ULONG offset, BYTE value)
 // bits 1 and 2.
 ULONG form_offset(BYTE f, USHORT offset)
 {
-    return (ULONG)(f >> 1) << 16 | (f & 1 ? 0x8000 : 0) | offset;
+    return (ULONG)(f >> 1) << 16 | (f & 1 ? UNLOCK_A15 : 0) | offset;
 }
 
 void autoselect(BYTE f)
@@ -61,6 +61,21 @@ void autoselect(BYTE f)
     unmask_interrupts();
 }
 
+// Two codes as the report shows them, "01 a4": a read at offset 0 and at
+// offset 1. One buffer: one pair a printf.
+const char* pair_text(const BYTE* pair)
+{
+    static char text[6];
+    const char* first = hex2(pair[0]);
+    const char* second = hex2(pair[1]);
+    text[0] = first[0];
+    text[1] = first[1];
+    text[2] = ' ';
+    text[3] = second[0];
+    text[4] = second[1];
+    return text;
+}
+
 // The part took autoselect in form f: its codes are not the array's.
 BOOL answered(BYTE f)
 {
@@ -80,9 +95,8 @@ void codes_seen()
 {
     printf("autoselect codes");
     for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
-        printf(" %s %s", hex2(codes[f][0]), hex2(codes[f][1]));
-    printf(" in the unlock forms 5555, d555, 15555 ... 3d555; the array reads %s %s", hex2(array_seen[0]),
-           hex2(array_seen[1]));
+        printf(" %s", pair_text(codes[f]));
+    printf(" in the unlock forms 5555, d555, 15555 ... 3d555; the array reads %s", pair_text(array_seen));
 }
 
 // The lines, when the part could not be identified: the diagnosis of what
@@ -147,11 +161,10 @@ void no_part()
         printf("every read gives ff: no part answers (none fitted, or a line that selects it broken); "
                "nothing erased\n");
     else if (!any_answer)
-        printf("no answer to autoselect in any unlock form: it reads %s %s, as the array does; nothing erased\n",
-               hex2(codes[0][0]), hex2(codes[0][1]));
+        printf("no answer to autoselect in any unlock form: it reads %s, as the array does; nothing erased\n",
+               pair_text(codes[0]));
     else
-        printf("codes %s %s, not those of one of the board's parts; nothing erased\n", hex2(codes[0][0]),
-               hex2(codes[0][1]));
+        printf("codes %s, not those of one of the board's parts; nothing erased\n", pair_text(codes[0]));
     flash_unidentified();
 }
 
@@ -238,8 +251,7 @@ void flash()
         VERDICT v;
         diagnose(v);
         if (v.part_fits && v.fitting) {
-            printf("codes %s %s: one of the board's parts read through a line fault\n",
-                   hex2(codes[answered_form][0]), hex2(codes[answered_form][1]));
+            printf("codes %s: one of the board's parts read through a line fault\n", pair_text(codes[answered_form]));
             fault_found = 1;
             flash_unusable = 1;
             flash_lines(answered_form);

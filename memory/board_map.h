@@ -57,6 +57,8 @@ const USHORT UNLOCK1 = 0x5555;
 const BYTE UNLOCK1_DATA = 0xAA;
 const USHORT UNLOCK2 = 0x2AAA;
 const BYTE UNLOCK2_DATA = 0x55;
+// A15 set in the unlock offsets: the same command to a working part.
+const USHORT UNLOCK_A15 = 0x8000;
 
 const BYTE CMD_PROGRAM = 0xA0;       // then the byte at its address
 const BYTE CMD_ERASE = 0x80;         // then unlock and CMD_SECTOR_ERASE
