@@ -66,6 +66,24 @@ BYTE battery_read(USHORT offset)
     return value;
 }
 
+// Reads each test offset in turn, keeping what it read in seen where
+// given.
+void read_offsets(BYTE* seen)
+{
+    for (BYTE i = 0; i < BATTERY_OFFSETS; ++i) {
+        BYTE value = battery_read((USHORT)test_offset(i));
+        if (seen)
+            seen[i] = value;
+    }
+}
+
+// Writes values at the test offsets, last to first.
+void write_offsets_backwards(const BYTE* values)
+{
+    for (BYTE i = BATTERY_OFFSETS; i-- > 0;)
+        battery_write((USHORT)test_offset(i), values[i]);
+}
+
 // The probes, with interrupts masked from the first change to the last
 // restore.
 void probe_battery()
@@ -74,8 +92,7 @@ void probe_battery()
     probes.count = 0;
     select_segment(BATTERY_SEGMENT);
     mask_interrupts();
-    for (BYTE i = 0; i < BATTERY_OFFSETS; ++i)
-        battery_saved[i] = battery_read((USHORT)test_offset(i));
+    read_offsets(battery_saved);
     for (BYTE i = 0; i < DATA_PATTERNS; ++i) {
         battery_write(0, data_pattern(i));
         battery_write(1, (BYTE)~data_pattern(i));
@@ -88,16 +105,12 @@ void probe_battery()
         second_values[i] = (BYTE)~first_values[i];
         battery_write((USHORT)test_offset(i), first_values[i]);
     }
-    for (BYTE i = 0; i < BATTERY_OFFSETS; ++i)
-        first_seen[i] = battery_read((USHORT)test_offset(i));
-    for (BYTE i = BATTERY_OFFSETS; i-- > 0;)
-        battery_write((USHORT)test_offset(i), second_values[i]);
-    for (BYTE i = 0; i < BATTERY_OFFSETS; ++i)
-        battery_read((USHORT)test_offset(i));
+    read_offsets(first_seen);
+    write_offsets_backwards(second_values);
+    read_offsets(0);
     // Backwards: offsets that reached one cell saved the same byte, and
     // the first of them puts it back last.
-    for (BYTE i = BATTERY_OFFSETS; i-- > 0;)
-        battery_write((USHORT)test_offset(i), battery_saved[i]);
+    write_offsets_backwards(battery_saved);
     unmask_interrupts();
 }
 

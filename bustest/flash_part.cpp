@@ -99,18 +99,31 @@ void codes_seen()
     printf(" in the unlock forms 5555, d555, 15555 ... 3d555; the array reads %s", pair_text(array_seen));
 }
 
+// A fault that leaves the flash untested (exit status 2).
+void flash_untested()
+{
+    fault_found = 1;
+    flash_unusable = 1;
+}
+
+// The flash lines not tested, and why.
+void lines_not_tested(const char* why)
+{
+    flash_untested();
+    printf("flash lines: not tested: %s\n", why);
+}
+
 // The lines, when the part could not be identified: the diagnosis of what
 // autoselect read.
 void flash_unidentified()
 {
     VERDICT v;
     diagnose(v);
-    printf("flash lines: ");
     if (v.sound || !v.fitting) {
-        fault_found = 1;
-        printf("not tested: the part is not one of the board's, and no single line fault explains its codes\n");
+        lines_not_tested("the part is not one of the board's, and no single line fault explains its codes");
         return;
     }
+    printf("flash lines: ");
     print_verdict(FLASH_CHIP, v, codes_seen);
 }
 
@@ -149,8 +162,7 @@ BOOL identified(BYTE f)
 // No part identified: why, then the lines as autoselect read them.
 void no_part()
 {
-    fault_found = 1;
-    flash_unusable = 1;
+    flash_untested();
     BOOL any_answer = 0;
     for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
         any_answer = any_answer || answered(f);
@@ -200,9 +212,7 @@ void identified_part(BYTE form)
     }
     printf("\n");
     if (part_fault) {
-        fault_found = 1;
-        flash_unusable = 1;
-        printf("flash lines: not tested: a sector is protected\n");
+        lines_not_tested("a sector is protected");
         return;
     }
     flash_lines(form);
@@ -231,11 +241,9 @@ void flash()
     BOOL ram = keeps_writes();
     printf("flash part: ");
     if (ram) {
-        fault_found = 1;
-        flash_unusable = 1;
         printf("not a flash part: what answers at %x keeps what is written to it, as RAM does; nothing erased\n",
                FLASH_FIRST);
-        printf("flash lines: not tested: there is no flash part to test them through\n");
+        lines_not_tested("there is no flash part to test them through");
         return;
     }
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
@@ -252,8 +260,7 @@ void flash()
         diagnose(v);
         if (v.part_fits && v.fitting) {
             printf("codes %s: one of the board's parts read through a line fault\n", pair_text(codes[answered_form]));
-            fault_found = 1;
-            flash_unusable = 1;
+            flash_untested();
             flash_lines(answered_form);
             return;
         }
