@@ -1,5 +1,7 @@
 #include "diagnosis.h"
 
+#include "board_map.h"
+
 #include <stdio.h>
 
 PROBES probes;
@@ -137,7 +139,9 @@ struct CELL {
 
 const BYTE MOST_CELLS = 80;
 
-enum { S_READ, S_UNLOCK1, S_UNLOCK2, S_PROGRAM, S_ERASE_SETUP, S_ERASE1, S_ERASE2, S_AUTOSELECT };
+// The flash's command states. S_SECTOR_ERASE is no state the part stays
+// in: the step that starts a sector's erase.
+enum { S_READ, S_UNLOCK1, S_UNLOCK2, S_PROGRAM, S_ERASE_SETUP, S_ERASE1, S_ERASE2, S_AUTOSELECT, S_SECTOR_ERASE };
 
 struct MODEL {
     BYTE chip;
@@ -269,11 +273,11 @@ ULONG both_stuck(ULONG levels, const FAULT& f, ULONG mask)
 
 const ULONG DATA_NETS = (ULONG)0xFF << DATA_NET;
 
-// A write cycle: the levels on the chip's pins.
-void write_pins(ULONG offset, BYTE value, ULONG& levels, ULONG& known)
+// The fault on the levels the CPU drives, within mask: a write's every
+// line, a read's address and control lines (a read leaves its data lines
+// to the chip, and a fault of them to read_data).
+void drive(ULONG& levels, ULONG& known, ULONG mask)
 {
-    levels = offset | (ULONG)value << DATA_NET | net_bit(NET_OE);
-    known = 0xFFFFFFFF;
     const FAULT& f = m.fault;
     if (f.kind == F_STUCK_0)
         levels &= ~net_bit(f.a);
@@ -287,7 +291,15 @@ void write_pins(ULONG offset, BYTE value, ULONG& levels, ULONG& known)
     } else if (f.kind == F_AND || f.kind == F_OR)
         join(levels, known, f.a, f.b, f.kind == F_AND);
     else if (f.kind == F_BOTH)
-        levels = both_stuck(levels, f, 0xFFFFFFFF);
+        levels = both_stuck(levels, f, mask);
+}
+
+// A write cycle: the levels on the chip's pins.
+void write_pins(ULONG offset, BYTE value, ULONG& levels, ULONG& known)
+{
+    levels = offset | (ULONG)value << DATA_NET | net_bit(NET_OE);
+    known = 0xFFFFFFFF;
+    drive(levels, known, 0xFFFFFFFF);
 }
 
 // A read cycle: the address and control levels, before the data.
@@ -295,17 +307,10 @@ ULONG read_pins(ULONG offset)
 {
     ULONG levels = offset | net_bit(NET_WE);
     const FAULT& f = m.fault;
-    if (f.kind == F_BOTH)
-        return both_stuck(levels, f, ~DATA_NETS);
-    if (is_data(f.a) || (f.kind >= F_AND && f.kind <= F_OR && is_data(f.b)))
+    if (f.kind != F_BOTH && (is_data(f.a) || (f.kind >= F_AND && f.kind <= F_OR && is_data(f.b))))
         return levels;
     ULONG known = 0xFFFFFFFF;
-    if (f.kind == F_STUCK_0)
-        levels &= ~net_bit(f.a);
-    else if (f.kind == F_STUCK_1 || f.kind == F_OPEN)
-        levels |= net_bit(f.a);
-    else if (f.kind == F_AND || f.kind == F_OR)
-        join(levels, known, f.a, f.b, f.kind == F_AND);
+    drive(levels, known, ~DATA_NETS);
     return levels;
 }
 
@@ -396,7 +401,48 @@ void program_cell(ULONG address, BYTE data)
     set_cell(address, (BYTE)(value & data), (BYTE)(known | ~data));
 }
 
-// The flash's command decoder, on A14..A0.
+// The steps of the flash's command decoder, on A14..A0: in state from, a
+// write of data at address (ANY_ADDRESS: any) goes on to state to. Any
+// other write (but the reset) goes back to read mode.
+const USHORT ANY_ADDRESS = 0xFFFF;
+struct COMMAND_STEP {
+    BYTE from;
+    USHORT address;
+    BYTE data;
+    BYTE to;
+};
+const COMMAND_STEP COMMAND_STEPS[] = {
+    {S_READ, UNLOCK1, UNLOCK1_DATA, S_UNLOCK1},
+    {S_UNLOCK1, UNLOCK2, UNLOCK2_DATA, S_UNLOCK2},
+    {S_UNLOCK2, UNLOCK1, CMD_PROGRAM, S_PROGRAM},
+    {S_UNLOCK2, UNLOCK1, CMD_ERASE, S_ERASE_SETUP},
+    {S_UNLOCK2, UNLOCK1, CMD_AUTOSELECT, S_AUTOSELECT},
+    {S_ERASE_SETUP, UNLOCK1, UNLOCK1_DATA, S_ERASE1},
+    {S_ERASE1, UNLOCK2, UNLOCK2_DATA, S_ERASE2},
+    {S_ERASE2, ANY_ADDRESS, CMD_SECTOR_ERASE, S_SECTOR_ERASE},
+};
+
+// The sector that holds address erased: its cells read ff, but a bad one,
+// which stays at what it held.
+void erase_sector(ULONG address)
+{
+    m.started = 1;
+    BYTE sector = (BYTE)(address >> 16);
+    m.erased = (BYTE)(m.erased | 1 << sector);
+    BYTE kept = 0;
+    clear_slots();
+    for (BYTE i = 0; i < m.cells; ++i) {
+        if (m.cell[i].address >> 16 != sector || bad_cell(m.cell[i].address)) {
+            m.cell[kept] = m.cell[i];
+            index_cell(kept++);
+        }
+    }
+    m.cells = kept;
+    if (m.fault.kind == F_CELL && m.fault.cell >> 16 == sector && !find_cell(m.fault.cell))
+        set_cell(m.fault.cell, 0, 0);  // stuck at what it held, unread
+}
+
+// A write cycle the flash takes: the next step of a command.
 void command(ULONG address, BYTE data, BYTE known)
 {
     USHORT a = (USHORT)(address & 0x7FFF);
@@ -404,8 +450,8 @@ void command(ULONG address, BYTE data, BYTE known)
         // Bits the model cannot say: a cycle that cannot be the next of a
         // command changes nothing where the part is in read mode or in
         // autoselect (which only the reset ends).
-        BOOL may_unlock = a == 0x5555 && ((data ^ 0xAA) & known) == 0;
-        BOOL may_reset = ((data ^ 0xF0) & known) == 0;
+        BOOL may_unlock = a == UNLOCK1 && ((data ^ UNLOCK1_DATA) & known) == 0;
+        BOOL may_reset = ((data ^ CMD_RESET) & known) == 0;
         if ((m.state == S_READ && !may_unlock) || (m.state == S_AUTOSELECT && !may_reset))
             return;
         m.lost = 1;
@@ -417,52 +463,21 @@ void command(ULONG address, BYTE data, BYTE known)
         m.state = S_READ;
         return;
     }
-    if (data == 0xF0) {
+    if (data == CMD_RESET) {
         m.state = S_READ;
         return;
     }
-    switch (m.state) {
-    case S_READ:
-        m.state = a == 0x5555 && data == 0xAA ? S_UNLOCK1 : S_READ;
-        break;
-    case S_UNLOCK1:
-        m.state = a == 0x2AAA && data == 0x55 ? S_UNLOCK2 : S_READ;
-        break;
-    case S_UNLOCK2:
-        m.state = a != 0x5555          ? S_READ
-                  : data == 0xA0       ? S_PROGRAM
-                  : data == 0x80       ? S_ERASE_SETUP
-                  : data == 0x90       ? S_AUTOSELECT
-                                       : S_READ;
-        break;
-    case S_ERASE_SETUP:
-        m.state = a == 0x5555 && data == 0xAA ? S_ERASE1 : S_READ;
-        break;
-    case S_ERASE1:
-        m.state = a == 0x2AAA && data == 0x55 ? S_ERASE2 : S_READ;
-        break;
-    case S_ERASE2:
-        if (data == 0x30) {
-            m.started = 1;
-            BYTE sector = (BYTE)(address >> 16);
-            m.erased = (BYTE)(m.erased | 1 << sector);
-            BYTE kept = 0;
-            clear_slots();
-            for (BYTE i = 0; i < m.cells; ++i) {
-                if (m.cell[i].address >> 16 != sector || bad_cell(m.cell[i].address)) {
-                    m.cell[kept] = m.cell[i];
-                    index_cell(kept++);
-                }
-            }
-            m.cells = kept;
-            if (m.fault.kind == F_CELL && m.fault.cell >> 16 == sector && !find_cell(m.fault.cell))
-                set_cell(m.fault.cell, 0, 0);  // stuck at what it held, unread
-        }
-        m.state = S_READ;
-        break;
-    default:  // autoselect: only the reset ends it
-        break;
+    if (m.state == S_AUTOSELECT)
+        return;  // only the reset ends it
+    BYTE next = S_READ;
+    for (const COMMAND_STEP& step : COMMAND_STEPS)
+        if (step.from == m.state && (step.address == ANY_ADDRESS || step.address == a) && step.data == data)
+            next = step.to;
+    if (next == S_SECTOR_ERASE) {
+        erase_sector(address);
+        next = S_READ;
     }
+    m.state = next;
 }
 
 void write(ULONG offset, BYTE value)
@@ -607,13 +622,20 @@ BOOL polls_faithful(ULONG offset)
     return f.kind == F_NONE || f.kind == F_CELL || !(nets & status);
 }
 
+// The two unlock cycles of a command, in the bank at base.
+void unlock(ULONG base)
+{
+    write(base | UNLOCK1, UNLOCK1_DATA);
+    write(base | UNLOCK2, UNLOCK2_DATA);
+}
+
 // An erase or a byte program through the flash layer: its command cycles
 // (the unlock in its sector's bank, with A15 if asked), the part done at
 // once; a reset after, where the layer gave up.
 void operation(const CYCLE& c)
 {
-    ULONG bank = c.offset & 0x30000;
-    ULONG base = bank | (c.form ? 0x8000 : 0);
+    ULONG bank = c.offset & (FLASH_LAST - FLASH_FIRST) & ~(ULONG)0xFFFF;  // the sector's own
+    ULONG base = bank | (c.form ? UNLOCK_A15 : 0);
     if (c.kind == CYCLE_PROGRAM) {
         // The layer programs a byte only where its bits can be had by
         // clearing others: its read of the byte first (and a second, which
@@ -639,15 +661,13 @@ void operation(const CYCLE& c)
         if ((value & c.value) != c.value)
             return;
     }
-    write(base | 0x5555, 0xAA);
-    write(base | 0x2AAA, 0x55);
+    unlock(base);
     if (c.kind == CYCLE_ERASE) {
-        write(base | 0x5555, 0x80);
-        write(base | 0x5555, 0xAA);
-        write(base | 0x2AAA, 0x55);
-        write(c.offset, 0x30);
+        write(base | UNLOCK1, CMD_ERASE);
+        unlock(base);
+        write(c.offset, CMD_SECTOR_ERASE);
     } else {
-        write(base | 0x5555, 0xA0);
+        write(base | UNLOCK1, CMD_PROGRAM);
         write(c.offset, c.value);
     }
     // A part that began the operation is done (the model's part is at
@@ -655,7 +675,7 @@ void operation(const CYCLE& c)
     // cycle like any other (a part left waiting for a program's data takes
     // it as the data).
     if (!m.started) {
-        write(base, 0xF0);
+        write(base, CMD_RESET);
         // The reset taken as a program's data starts one the layer no
         // longer waits for.
         if (m.started)

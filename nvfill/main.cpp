@@ -1,6 +1,7 @@
 // nvfill: the first half of the battery-RAM retention test. Writes 0xAA into
-// every byte of segment 0x3000 below offset 0xF000, once each, lowest first.
-// Prints nothing and reads nothing.
+// every byte of the battery window (segment 0x3000 below offset 0xF000),
+// once each, lowest first. Prints nothing and reads nothing.
+#include "board_map.h"
 #include "memory.h"
 
 namespace {
@@ -21,9 +22,8 @@ BUS_INLINE void write_mem(int memory_segment, USHORT length)
 
 int main()
 {
-    int memory_segment = 0x3000;
     value = 0xAA;
-    write_mem(memory_segment, 0xF000);
+    write_mem(BATTERY_SEGMENT, BATTERY_SIZE);
     // Nothing is read back here: nvcheck judges the window.
     return STATUS_PASSED;
 }

@@ -23,13 +23,14 @@
 // Exit status 0 passed, 1 a fault found, 3 could not run.
 #include <stdio.h>
 
+#include "board_map.h"
 #include "march.h"
 
 namespace {
 
-const USHORT WINDOW_SEGMENT = 0x3000;
-const ULONG WINDOW_BASE = 0x30000;
-const USHORT WINDOW_SIZE = 0xF000;
+const USHORT WINDOW_SEGMENT = BATTERY_SEGMENT;
+const ULONG WINDOW_BASE = BATTERY_FIRST;
+const USHORT WINDOW_SIZE = BATTERY_SIZE;
 const USHORT BLOCKS = WINDOW_SIZE / MARCH_BLOCK;
 const USHORT COPY_PARAGRAPHS = WINDOW_SIZE / 16;
 
@@ -471,7 +472,7 @@ void name_failures()
 
 const char USAGE[] =
     "usage: NVMARCH [PASSES]\n"
-    "March C- over the battery RAM 30000-3efff, with backgrounds 00 and 55; the RAM\n"
+    "March C- over the battery RAM " BATTERY_WINDOW_TEXT ", with backgrounds 00 and 55; the RAM\n"
     "is put back as it was found. PASSES: 1 to 65535 passes (1 if left out; a key\n"
     "ends them sooner), or 0: until a key is pressed.\n"
     "Exit status: 0 passed, 1 a fault found, 3 could not run.\n";
@@ -541,9 +542,9 @@ int main()
         return STATUS_NOT_RUN;
     }
     if (passes == 0)
-        printf("March C- on the battery RAM 30000-3efff, backgrounds 00 and 55, until a key is pressed\n");
+        printf("March C- on the battery RAM " BATTERY_WINDOW_TEXT ", backgrounds 00 and 55, until a key is pressed\n");
     else
-        printf("March C- on the battery RAM 30000-3efff, backgrounds 00 and 55, %d pass%s\n", (int)passes,
+        printf("March C- on the battery RAM " BATTERY_WINDOW_TEXT ", backgrounds 00 and 55, %d pass%s\n", (int)passes,
                passes == 1 ? "" : "es (a key ends them sooner)");
     // Nothing is changed yet: the copy is made with interrupts on.
     save_window(WINDOW_SEGMENT, copy_segment, WINDOW_SIZE);

@@ -1,5 +1,6 @@
 // secttest: erase, program and read back the four 64 KB flash sectors at
 // 0x80000-0xBFFFF, lower half 0xAA, upper half 0x55, one report line a step.
+#include "board_map.h"
 #include "flash.h"
 #include "memory.h"
 
@@ -9,72 +10,61 @@ namespace {
 // in this order, each by its number, its address / HALF_SIZE: bit 0 the
 // half (0 the lower), the bits above it the bank.
 const USHORT HALF_SIZE = 0x8000;
-const USHORT FIRST_HALF = 0x80000 / HALF_SIZE;
-const USHORT LAST_HALF = 0xB8000 / HALF_SIZE;
-
-// Each half's bank digit (the address digit above the low 16 bits), by
-// number - FIRST_HALF, in upper case; the lower-case digit is the same
-// with bit 5 set.
-const char BANK_DIGITS[8] = {'8', '8', '9', '9', 'A', 'A', 'B', 'B'};
-const char LOWER_CASE = 0x20;
-
-// The two steps of a half: its program and, before it on a lower half, the
-// sector's erase (the one erase covers both halves).
-enum STEP { PROGRAM_STEP, ERASE_STEP };
-BOOL (*const STEP_RUNS[2])(ULONG) = {ProgramSector, EraseSector};
-
-// The program's texts, one string (one NUL). First each step's message
-// with its ok outcome, printed in one piece, the program's and then the
-// erase's; the erase's outcome ends its line, the program's is followed by
-// the read-back's first progress line. The messages' bank digit is written
-// in at 0 and 6 for each sector (it is the one upper-case digit of the
-// range, "A8000-Affff"), the program message's half at 1 and 7:
-// "?0000-?7fff" for the lower, "?8000-?ffff" for the upper.
-// Then the fail outcome, printed after the message alone, and the start of
-// a read-back's progress lines, its segment in four lower-case digits: the
-// bank's written in for each sector, the half's ("0" or "8") swapped after
-// each read-back; "0xa800:1000*".
-char TEXTS[] = "?0000-?7fff program  ok!!"
-               "?0000-?ffff erase ok!!" LINE_END
-               "fail!!" LINE_END
-               "0x0000:1000*";
-const USHORT PROGRAM_LENGTH = sizeof "?0000-?7fff program  " - 1;
-const USHORT ERASE_LENGTH = sizeof "?0000-?ffff erase " - 1;
-const USHORT OK_LENGTH = sizeof "ok!!" - 1;
-const USHORT FAIL_LENGTH = sizeof "fail!!" - 1;
-const USHORT LINE_END_LENGTH = sizeof LINE_END - 1;
-const USHORT PROGRESS_LENGTH = sizeof "0x0000:1000*" - 1;
-static_assert(PROGRESS_LENGTH <= PROGRESS_PREFIX_MAX, "the verification pass takes a progress prefix this long");
-char* const PROGRAM_MESSAGE = TEXTS;
-char* const ERASE_MESSAGE = PROGRAM_MESSAGE + PROGRAM_LENGTH + OK_LENGTH;
-const char* const FAIL = ERASE_MESSAGE + ERASE_LENGTH + OK_LENGTH + LINE_END_LENGTH;
-char* const PROGRESS_FORMAT = TEXTS + (sizeof TEXTS - 1 - PROGRESS_LENGTH);
+const USHORT FIRST_HALF = FLASH_FIRST / HALF_SIZE;
+const USHORT LAST_HALF = FLASH_LAST / HALF_SIZE;
 
 // The pattern of the lower half; the upper half's, 0x55, is its
 // complement.
 const BYTE LOWER_PATTERN = 0xAA;
 
+
+// The texts of the report, each with its bank's digit put in at '?'. A
+// step's line is its range and name, then its outcome: the sector's erase,
+// then the program of its lower half and of its upper half. The erase's
+// line ends where the lower half's program begins, just after it; a
+// program's is followed by its read-back's first progress line, which
+// begins with the half's segment.
+const char ERASE_TEXT[] = "?0000-?ffff erase ";
+const char* const PROGRAM_TEXTS[2] = {LINE_END "?0000-?7fff program  ", "?8000-?ffff program  "};
+const char* const PROGRESS_TEXTS[2] = {"0x?000:1000*", "0x?800:1000*"};
+const USHORT PROGRESS_LENGTH = sizeof "0x?000:1000*" - 1;
+static_assert(PROGRESS_LENGTH <= PROGRESS_PREFIX_MAX, "the verification pass takes a progress prefix this long");
+const char OK[] = "ok!!";
+const char FAIL[] = "fail!!";
+
+// Each half's bank digit (A19-A16), by number - FIRST_HALF, as a range
+// shows it: in upper case ("A0000-Affff"). A segment shows it in lower
+// case ("0xa000"): the same character with bit 5 set, which leaves 0-9 as
+// they are.
+const char BANK_DIGITS[8] = {'8', '8', '9', '9', 'A', 'A', 'B', 'B'};
+const char LOWER_CASE = 0x20;
+
+// Where a line is made before it goes out.
+char line[32];
+
+// Appends text at to, with digit in place of '?'; gives the end.
+char* put(char* to, const char* text, char digit)
+{
+    for (; *text; ++text)
+        *to++ = *text == '?' ? digit : *text;
+    return to;
+}
+
 // Mismatches over all eight read-backs, never reset.
 ERROR_COUNT error;
-// Set once any step has printed its fail message.
+// Set once any step has printed its fail outcome.
 BYTE failed;
 
-// Runs the step on the half with this number and prints its message and
-// outcome, the texts found from the step (the program's at 0, the erase's
-// after it, with the line end). Out of line: the compiler would otherwise
-// copy it into each step.
-__attribute__((noinline)) void run_step(unsigned number, unsigned step)
+// Runs the step on the half with this number and prints its line. Out of
+// line: the compiler would otherwise copy it into each step.
+__attribute__((noinline)) void run_step(unsigned number, BOOL (*step)(ULONG), const char* text)
 {
-    BOOL ok = STEP_RUNS[step]((ULONG)number * HALF_SIZE);
-    const char* text = PROGRAM_MESSAGE + step * (ERASE_MESSAGE - PROGRAM_MESSAGE);
-    USHORT length = (USHORT)(PROGRAM_LENGTH - step * (PROGRAM_LENGTH - ERASE_LENGTH));
-    if (!ok) {
-        print_text(text, length);
-        text = FAIL;
-        length = FAIL_LENGTH - OK_LENGTH;
+    BOOL ok = step((ULONG)number * HALF_SIZE);
+    char* end = put(line, text, BANK_DIGITS[number - FIRST_HALF]);
+    if (!ok)
         failed = 1;
-    }
-    print_text(text, (USHORT)(length + OK_LENGTH + step * LINE_END_LENGTH));
+    end = put(end, ok ? OK : FAIL, 0);
+    print_text(line, (USHORT)(end - line));
 }
 
 }  // namespace
@@ -86,23 +76,15 @@ int main()
     unsigned pattern = LOWER_PATTERN;
     for (unsigned number = FIRST_HALF; number <= LAST_HALF; number++) {
         fill_data(SECTOR_DATA, (BYTE)pattern, sizeof SECTOR_DATA);
-        // A lower half: its bank's digits, then the sector's erase.
-        if (!(number & 1)) {
-            char digit = BANK_DIGITS[number - FIRST_HALF];
-            ERASE_MESSAGE[0] = ERASE_MESSAGE[6] = digit;
-            PROGRAM_MESSAGE[0] = PROGRAM_MESSAGE[6] = digit;
-            PROGRESS_FORMAT[2] = (char)(digit | LOWER_CASE);
-            run_step(number, ERASE_STEP);
-        }
-        run_step(number, PROGRAM_STEP);
-        verify_mem((int)number * (HALF_SIZE / 16), HALF_SIZE, (BYTE)pattern, PROGRESS_FORMAT, PROGRESS_LENGTH, error);
-        // The next half's digits and pattern: 0 and 8, 7 and f, 0xAA and
-        // 0x55 swap.
-        PROGRAM_MESSAGE[1] ^= '0' ^ '8';
-        PROGRAM_MESSAGE[7] ^= '7' ^ 'f';
-        PROGRESS_FORMAT[3] ^= '0' ^ '8';
+        // A lower half: the sector's erase first (the one erase covers
+        // both halves).
+        if (!(number & 1))
+            run_step(number, EraseSector, ERASE_TEXT);
+        run_step(number, ProgramSector, PROGRAM_TEXTS[number & 1]);
+        put(line, PROGRESS_TEXTS[number & 1], (char)(BANK_DIGITS[number - FIRST_HALF] | LOWER_CASE));
+        verify_mem((int)number * (HALF_SIZE / 16), HALF_SIZE, (BYTE)pattern, line, PROGRESS_LENGTH, error);
         pattern ^= 0xFF;
     }
-    // Any fail message or any mismatch.
+    // Any fail outcome or any mismatch.
     return (failed | error) ? STATUS_FAULT_FOUND : STATUS_PASSED;
 }

@@ -1,0 +1,60 @@
+// What bustest's probes of the two chips share: the outcome of the run,
+// the offsets an address test uses, and the report's pieces (report.cpp).
+// Each chip's probes: battery_lines.cpp, flash_part.cpp and
+// flash_lines.cpp; the flow, main.cpp.
+#pragma once
+
+#include "board_map.h"
+#include "diagnosis.h"
+#include "memory.h"
+
+namespace bustest {
+
+// The run's outcome: a fault found; one that leaves the flash untested or
+// its lines at fault (exit status 2).
+extern BOOL fault_found;
+extern BOOL flash_unusable;
+
+// The offsets an address test writes: 0, then 1, 2, 4, ... below the top.
+const BYTE MOST_OFFSETS = 19;
+
+ULONG test_offset(BYTE i);
+
+// ---- the report (report.cpp) ----
+
+// A byte in two lower-case hexadecimal digits, from one of three buffers,
+// so that one printf may show three. (An address of either window is
+// printed with %x: five digits, as every address there has.)
+const char* hex2(BYTE value);
+
+// What a pass read back at each offset: the index of the offset whose
+// value it holds, or NOT_OURS.
+const BYTE NOT_OURS = 0xFF;
+extern BYTE owner[MOST_OFFSETS];
+void find_owners(const BYTE* seen, const BYTE* values, BYTE count);
+
+// "30000, 30008 and 30010 share a cell" for each cell more than one offset
+// reached, and the offsets that read none of the values written.
+void print_sharing(ULONG base, BYTE count);
+
+// The verdict on a chip's lines, then what was seen (printed by seen()),
+// and the line's end.
+void print_verdict(BYTE chip, const VERDICT& v, void (*seen)());
+
+// ---- the chips' probes ----
+
+// battery_lines.cpp
+void battery_lines();
+// flash_part.cpp: is there a flash part, and which; on to its lines where
+// it can be tested. Its reads of the flash, each probed, and the second
+// look of an address test: a read of the byte beside each power-of-two
+// offset (2^k + 1).
+void flash();
+BYTE flash_read(ULONG offset);
+void read_beside();
+// flash_lines.cpp: the lines of a part identified (or read through a line
+// fault) in unlock form form, from what the array read (array_seen).
+extern BYTE array_seen[MOST_OFFSETS];
+void flash_lines(BYTE form);
+
+}  // namespace bustest

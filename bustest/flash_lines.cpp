@@ -1,0 +1,132 @@
+// bustest's probes of the flash lines (0x80000-0xBFFFF, chip lines A0-A17,
+// D0-D7, CE#, OE#, WE#), on a part identified in a form the flash layer
+// can use (A15 set in the unlock or not), and their report: a distinct
+// value is programmed at offset 0 and at each power-of-two offset, chosen
+// from what each cell holds (programming only clears bits), and all are
+// read back. Of the sectors holding them (0x80000, 0x90000, 0xA0000) only
+// those whose cells cannot take distinct values as they are are erased
+// first.
+#include <stdio.h>
+
+#include "bustest.h"
+#include "flash.h"
+
+namespace bustest {
+
+BYTE array_seen[MOST_OFFSETS];
+
+namespace {
+
+const BYTE FLASH_OFFSETS = 19;  // 0 and 2^0 .. 2^17
+static_assert(FLASH_OFFSETS <= MOST_OFFSETS && ((ULONG)1 << (FLASH_OFFSETS - 2)) <= FLASH_LAST - FLASH_FIRST,
+              "every test offset in the window");
+
+// Programmed at the test offsets: walking ones, walking zeros, 00, 55 and
+// aa; all different and none erased (ff).
+const BYTE FLASH_VALUES[FLASH_OFFSETS] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0xFE, 0xFD,
+                                          0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F, 0x00, 0x55, 0xAA};
+
+// The sectors the test offsets fall in.
+const BYTE TEST_SECTORS = 3;
+
+// What each test offset is programmed with: the value above where the
+// cell can take it, else another it can (programming only clears bits);
+// all different, none what the cell holds already.
+BYTE flash_values[FLASH_OFFSETS];
+BYTE flash_seen[FLASH_OFFSETS];
+
+// Where the values programmed read back.
+void values_seen()
+{
+    find_owners(flash_seen, flash_values, FLASH_OFFSETS);
+    BOOL shared = 0;
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
+        shared = shared || owner[i] != i;
+    if (shared)
+        print_sharing(FLASH_FIRST, FLASH_OFFSETS);
+    else
+        printf("the values programmed read back as written");
+}
+
+// Chooses flash_values from what the array reads showed, a sector of
+// erased (a bit per sector) counted as erased. Gives the sector of an
+// offset no value is left for, or TEST_SECTORS where every one has its own.
+BYTE choose_values(BYTE erased)
+{
+    BYTE used[32] = {0};
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
+        BYTE sector = (BYTE)(test_offset(i) >> 16);
+        BYTE held = erased >> sector & 1 ? 0xFF : array_seen[i];
+        BYTE v = FLASH_VALUES[i];
+        for (USHORT tries = 0;; ++tries, v = (BYTE)(v - 1)) {
+            if (tries == 256)
+                return sector;
+            if (!(v & ~held) && v != held && v != 0xFF && !(used[v >> 3] >> (v & 7) & 1))
+                break;
+        }
+        flash_values[i] = v;
+        used[v >> 3] = (BYTE)(used[v >> 3] | 1 << (v & 7));
+    }
+    return TEST_SECTORS;
+}
+
+// The sectors to erase, a bit each. The first sector, which holds 17 of
+// the offsets, is erased unless each of them can take its walking one or
+// zero as it is (an erased part: no erase); the other two, one offset
+// each, only where no value is left for it. After secttest (aa and 55):
+// one erase.
+BYTE sectors_to_erase()
+{
+    BYTE erased = 0;
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
+        BYTE held = array_seen[i];
+        if (test_offset(i) >> 16 == 0 && ((FLASH_VALUES[i] & ~held) || FLASH_VALUES[i] == held))
+            erased = 1;
+    }
+    for (BYTE sector; (sector = choose_values(erased)) < TEST_SECTORS;)
+        erased = (BYTE)(erased | 1 << sector);
+    return erased;
+}
+
+}  // namespace
+
+void flash_lines(BYTE form)
+{
+    BYTE erased = sectors_to_erase();
+    unlock_high = form & 1 ? UNLOCK_A15 : 0;
+    for (BYTE sector = 0; sector < TEST_SECTORS; ++sector) {
+        if (!(erased >> sector & 1))
+            continue;
+        ULONG offset = (ULONG)sector << 16;
+        BOOL done = EraseSector(FLASH_FIRST + offset);
+        probe_operation(CYCLE_ERASE, offset, 0, (BYTE)(form & 1));
+        if (!done) {
+            fault_found = 1;
+            printf("flash erase: FAULT sector %x did not erase\n", FLASH_FIRST + offset);
+        }
+    }
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
+        ProgramBits(FLASH_FIRST + test_offset(i), flash_values[i]);
+        probe_operation(CYCLE_PROGRAM, test_offset(i), flash_values[i], (BYTE)(form & 1));
+    }
+    unlock_high = 0;
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
+        flash_seen[i] = flash_read(test_offset(i));
+    // The second look: the byte beside each offset, not programmed. A line
+    // fault that moved a program there moves this read too; a bad cell
+    // leaves it as it was.
+    read_beside();
+    VERDICT v;
+    diagnose(v);
+    printf("flash lines: ");
+    if (v.sound) {
+        printf("ok\n");
+        return;
+    }
+    // A bad cell alone leaves the part to secttest, which tests its cells.
+    if (!v.fitting || v.lines)
+        flash_unusable = 1;
+    print_verdict(FLASH_CHIP, v, values_seen);
+}
+
+}  // namespace bustest

@@ -1,0 +1,274 @@
+// bustest's probes of the flash part (0x80000-0xBFFFF), and their report:
+//  - a window that keeps what is written to it is plain memory, not a
+//    flash part: reported, and nothing more is done there;
+//  - the array at the test offsets, then the part's codes by autoselect in
+//    each of the eight forms of the unlock that set A15-A17 (the part
+//    decodes commands on A14-A0, so a working part answers all of them);
+//  - a part identified in a form the flash layer can use (A15 only), or
+//    one of the board's parts read through a line fault, goes on to its
+//    lines (flash_lines.cpp). Nothing is erased on a part that is not
+//    identified.
+#include <stdio.h>
+
+#include "bustest.h"
+
+namespace bustest {
+
+namespace {
+
+const BYTE FLASH_OFFSETS = 19;  // 0 and 2^0 .. 2^17
+const BYTE UNLOCK_FORMS = 8;    // A15, A16, A17 set or not in the unlock
+
+BYTE codes[UNLOCK_FORMS][2];
+BYTE protect[UNLOCK_FORMS][FLASH_SECTORS];
+
+USHORT bank_segment(ULONG offset)
+{
+    return (USHORT)(FLASH_SEGMENT + (offset >> 16) * SECTOR_SEGMENTS);
+}
+
+void flash_write(ULONG offset, BYTE value)
+{
+    select_segment(bank_segment(offset));
+    write_at((USHORT)offset, value);
+    probe_write(offset, value);
+}
+
+// The unlock offset of form f: A15 from bit 0, the bank (A16, A17) from
+// bits 1 and 2.
+ULONG form_offset(BYTE f, USHORT offset)
+{
+    return (ULONG)(f >> 1) << 16 | (f & 1 ? UNLOCK_A15 : 0) | offset;
+}
+
+void autoselect(BYTE f)
+{
+    mask_interrupts();
+    flash_write(form_offset(f, UNLOCK1), UNLOCK1_DATA);
+    flash_write(form_offset(f, UNLOCK2), UNLOCK2_DATA);
+    flash_write(form_offset(f, UNLOCK1), CMD_AUTOSELECT);
+    codes[f][0] = flash_read(0);
+    codes[f][1] = flash_read(1);
+    for (BYTE s = 0; s < FLASH_SECTORS; ++s)
+        protect[f][s] = flash_read((ULONG)s << 16 | 2);
+    // In the forms the layer can use, the byte at A1-A0 = 3 reads 00 in
+    // autoselect, read with each higher address line set: a line shorted
+    // to a data line would show there.
+    for (BYTE k = 1; f < 2 && k < 18; ++k)
+        flash_read(k == 1 ? 3 : (ULONG)1 << k | 3);
+    // Autoselect holds until the reset; after it the part reads its array.
+    flash_write(0, CMD_RESET);
+    unmask_interrupts();
+}
+
+// Two codes as the report shows them, "01 a4": a read at offset 0 and at
+// offset 1. One buffer: one pair a printf.
+const char* pair_text(const BYTE* pair)
+{
+    static char text[6];
+    const char* first = hex2(pair[0]);
+    const char* second = hex2(pair[1]);
+    text[0] = first[0];
+    text[1] = first[1];
+    text[2] = ' ';
+    text[3] = second[0];
+    text[4] = second[1];
+    return text;
+}
+
+// The part took autoselect in form f: its codes are not the array's.
+BOOL answered(BYTE f)
+{
+    return codes[f][0] != array_seen[0] || codes[f][1] != array_seen[1];
+}
+
+BOOL known_codes(const BYTE* c)
+{
+    for (BYTE p = 0; p < KNOWN_PARTS; ++p)
+        if (c[0] == KNOWN_CODES[p][0] && c[1] == KNOWN_CODES[p][1])
+            return 1;
+    return 0;
+}
+
+// What autoselect read in each form, and the array.
+void codes_seen()
+{
+    printf("autoselect codes");
+    for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
+        printf(" %s", pair_text(codes[f]));
+    printf(" in the unlock forms 5555, d555, 15555 ... 3d555; the array reads %s", pair_text(array_seen));
+}
+
+// A fault that leaves the flash untested (exit status 2).
+void flash_untested()
+{
+    fault_found = 1;
+    flash_unusable = 1;
+}
+
+// The flash lines not tested, and why.
+void lines_not_tested(const char* why)
+{
+    flash_untested();
+    printf("flash lines: not tested: %s\n", why);
+}
+
+// The lines, when the part could not be identified: the diagnosis of what
+// autoselect read.
+void flash_unidentified()
+{
+    VERDICT v;
+    diagnose(v);
+    if (v.sound || !v.fitting) {
+        lines_not_tested("the part is not one of the board's, and no single line fault explains its codes");
+        return;
+    }
+    printf("flash lines: ");
+    print_verdict(FLASH_CHIP, v, codes_seen);
+}
+
+// A flash part in read mode ignores a write that is no command; plain
+// memory keeps it. A part left inside a command (a run stopped in the
+// middle) reads its array again after the reset; one in read mode ignores
+// it.
+BOOL keeps_writes()
+{
+    mask_interrupts();
+    flash_write(0, CMD_RESET);
+    flash_write(0, 0x5A);
+    BYTE first = flash_read(0);
+    flash_write(0, 0xA5);
+    BYTE second = flash_read(0);
+    flash_write(0, CMD_RESET);
+    unmask_interrupts();
+    return first == 0x5A && second == 0xA5;
+}
+
+// The first of the forms the layer can use (A15 set or not) that meets
+// the test, or UNLOCK_FORMS.
+BYTE usable_form(BOOL (*test)(BYTE))
+{
+    for (BYTE f = 0; f < 2; ++f)
+        if (test(f))
+            return f;
+    return UNLOCK_FORMS;
+}
+
+BOOL identified(BYTE f)
+{
+    return known_codes(codes[f]);
+}
+
+// No part identified: why, then the lines as autoselect read them.
+void no_part()
+{
+    flash_untested();
+    BOOL any_answer = 0;
+    for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
+        any_answer = any_answer || answered(f);
+    BOOL all_ff = 1;
+    for (USHORT i = 0; i < probes.count; ++i)
+        all_ff = all_ff && (probes.cycle[i].kind != CYCLE_READ || probes.cycle[i].value == 0xFF);
+    if (all_ff)
+        printf("every read gives ff: no part answers (none fitted, or a line that selects it broken); "
+               "nothing erased\n");
+    else if (!any_answer)
+        printf("no answer to autoselect in any unlock form: it reads %s, as the array does; nothing erased\n",
+               pair_text(codes[0]));
+    else
+        printf("codes %s, not those of one of the board's parts; nothing erased\n", pair_text(codes[0]));
+    flash_unidentified();
+}
+
+// The part identified in form: its codes and protected sectors; on to its
+// lines unless a sector is protected with no line fault to explain it.
+void identified_part(BYTE form)
+{
+    printf("manufacturer %s, device %s", hex2(codes[form][0]), hex2(codes[form][1]));
+    if (form)
+        printf(" (it answers with A15 set in the unlock, d555 and aaaa, not at 5555 and 2aaa)");
+    BYTE protected_sectors = 0;
+    for (BYTE s = 0; s < FLASH_SECTORS; ++s)
+        if (protect[form][s] & 1)
+            protected_sectors = (BYTE)(protected_sectors | 1 << s);
+    // A line fault can make a sector read protected: the part is tested
+    // where one explains the codes (a protected sector ignores the erase
+    // and the programs), blamed where none does.
+    BOOL part_fault = 0;
+    if (protected_sectors) {
+        VERDICT v;
+        diagnose(v);
+        part_fault = !v.fitting;
+        printf(part_fault ? "; FAULT protected sectors, not erased:" : "; sectors read protected:");
+        const char* separator = "";
+        for (BYTE s = 0; s < FLASH_SECTORS; ++s) {
+            if (protected_sectors >> s & 1) {
+                printf("%s %x", separator, FLASH_FIRST + (ULONG)s * 0x10000);
+                separator = ",";
+            }
+        }
+        if (!part_fault)
+            printf(", or a line fault reads them so");
+    }
+    printf("\n");
+    if (part_fault) {
+        lines_not_tested("a sector is protected");
+        return;
+    }
+    flash_lines(form);
+}
+
+}  // namespace
+
+BYTE flash_read(ULONG offset)
+{
+    select_segment(bank_segment(offset));
+    BYTE value = read_at((USHORT)offset);
+    probe_read(offset, value);
+    return value;
+}
+
+void read_beside()
+{
+    for (BYTE k = 1; k < FLASH_OFFSETS - 1; ++k)
+        flash_read((ULONG)1 << k | 1);
+}
+
+void flash()
+{
+    probes.chip = FLASH_CHIP;
+    probes.count = 0;
+    BOOL ram = keeps_writes();
+    printf("flash part: ");
+    if (ram) {
+        printf("not a flash part: what answers at %x keeps what is written to it, as RAM does; nothing erased\n",
+               FLASH_FIRST);
+        lines_not_tested("there is no flash part to test them through");
+        return;
+    }
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
+        array_seen[i] = flash_read(test_offset(i));
+    read_beside();
+    for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
+        autoselect(f);
+    BYTE form = usable_form(identified);
+    // Codes that are no part's, but a part's read through a line fault: the
+    // part took the command, and is tested through the form it answered.
+    BYTE answered_form = usable_form(answered);
+    if (form == UNLOCK_FORMS && answered_form < UNLOCK_FORMS) {
+        VERDICT v;
+        diagnose(v);
+        if (v.part_fits && v.fitting) {
+            printf("codes %s: one of the board's parts read through a line fault\n", pair_text(codes[answered_form]));
+            flash_untested();
+            flash_lines(answered_form);
+            return;
+        }
+    }
+    if (form == UNLOCK_FORMS)
+        no_part();
+    else
+        identified_part(form);
+}
+
+}  // namespace bustest

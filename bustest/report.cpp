@@ -1,0 +1,104 @@
+// bustest's report: the pieces both chips' verdicts are printed with.
+#include <stdio.h>
+
+#include "bustest.h"
+
+namespace bustest {
+
+BOOL fault_found;
+BOOL flash_unusable;
+BYTE owner[MOST_OFFSETS];
+
+namespace {
+
+const char HEX_DIGITS[] = "0123456789abcdef";
+
+char hex_text[3][3];
+BYTE hex_next;
+
+}  // namespace
+
+ULONG test_offset(BYTE i)
+{
+    return i == 0 ? 0 : (ULONG)1 << (i - 1);
+}
+
+const char* hex2(BYTE value)
+{
+    char* text = hex_text[hex_next];
+    hex_next = (BYTE)((hex_next + 1) % 3);
+    text[0] = HEX_DIGITS[value >> 4];
+    text[1] = HEX_DIGITS[value & 0xF];
+    return text;
+}
+
+void find_owners(const BYTE* seen, const BYTE* values, BYTE count)
+{
+    for (BYTE i = 0; i < count; ++i) {
+        owner[i] = NOT_OURS;
+        for (BYTE j = 0; j < count; ++j)
+            if (seen[i] == values[j])
+                owner[i] = j;
+    }
+}
+
+void print_sharing(ULONG base, BYTE count)
+{
+    const char* separator = "";
+    for (BYTE j = 0; j < count; ++j) {
+        BYTE members = 0;
+        for (BYTE i = 0; i < count; ++i)
+            members = (BYTE)(members + (owner[i] == j));
+        if (members < 2 || owner[j] != j)
+            continue;
+        printf("%s", separator);
+        separator = "; ";
+        BYTE shown = 0;
+        for (BYTE i = 0; i < count; ++i) {
+            if (owner[i] != j)
+                continue;
+            ++shown;
+            printf("%s%x", shown == 1 ? "" : shown == members ? " and " : ", ", base + test_offset(i));
+        }
+        printf(" share a cell");
+    }
+    for (BYTE i = 0; i < count; ++i) {
+        if (owner[i] != NOT_OURS)
+            continue;
+        printf("%s%x reads back none of the values written", separator, base + test_offset(i));
+        separator = "; ";
+    }
+}
+
+void print_verdict(BYTE chip, const VERDICT& v, void (*seen)())
+{
+    if (v.sound) {
+        printf("ok\n");
+        return;
+    }
+    fault_found = 1;
+    ULONG cell = (chip == FLASH_CHIP ? FLASH_FIRST : BATTERY_FIRST) + v.cell;
+    if (!v.fitting) {
+        printf("MORE THAN ONE FAULT (no single fault fits): ");
+    } else if (v.common) {
+        printf("FAULT ");
+        print_lines(chip, v.common);
+        printf(" (");
+        print_ways(chip, v);
+        printf("): ");
+    } else if (!v.lines) {
+        printf("FAULT a bad cell at %x, not a line: no line fault reads as it does: ", cell);
+    } else {
+        printf("CANDIDATES ");
+        print_lines(chip, v.lines);
+        if (v.cells)
+            printf(", or a bad cell at %x", cell);
+        printf(" (each fits what was read; ");
+        print_checks(chip, v.lines);
+        printf("): ");
+    }
+    seen();
+    printf("\n");
+}
+
+}  // namespace bustest
