@@ -75,7 +75,7 @@ done < <(cd tree && find . -type f -perm -u+x | sed 's|^\./||' | sort)
 [ $scripts -ge 20 ] || fail "only $scripts executable scripts found in the tree"
 
 # The test scripts: a call without its arguments, or with a missing folder.
-for script in e2e/exit_status.sh e2e/hostile_input.sh e2e/image_errors.sh e2e/retention_story.sh \
+for script in e2e/exit_status.sh e2e/board_faults.sh e2e/hostile_input.sh e2e/image_errors.sh e2e/retention_story.sh \
               e2e/secttest_image.sh e2e/script_args.sh emulated/board_time.sh emulated/equivalence.sh \
               emulated/fixture_checks.sh emulated/masked_stretch.sh emulated/run_checks.sh \
               dos/buffering_check.sh dos/dosbox_check.sh dos/floppy_check.sh dos/instruction_check.sh \
