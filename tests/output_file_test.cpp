@@ -5,8 +5,12 @@
 // image that new --force replaces). A refused output leaves the folder
 // exactly as it was, byte for byte and link for link.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <sstream>
 
 #include "image.h"
+#include "output_file.h"
 #include "run_session.h"
 #include "support.h"
 
@@ -214,6 +219,63 @@ TEST_F(OutputFiles, EachOutputLandsOnARegularFileOfItsOwnOnly)
                 EXPECT_EQ(read_all(path).rfind("$", 0), 0u) << what;
             }
         }
+    }
+}
+
+// open_output_stream on its own, below the checks a run makes before it
+// (something may take the checked file's place between them): a name the
+// run made up is never followed through a link, the file the link points
+// at kept as it was; a given name is; a FIFO with no reader is refused at
+// once, the link followed or not. (A wait on the FIFO is ended after 30 s
+// by opening it for reading, so that a blocking open fails the test
+// rather than hanging it.)
+TEST_F(OutputFiles, OpenOutputStreamFollowsNoLinkItIsToldNotToAndNeverWaitsOnAFifo)
+{
+    struct Case {
+        const char* name;
+        bool link_to_target;  // else a FIFO at the name
+        bool follow_link;
+        const char* says;     // the refusal, or "" where it opens
+    };
+    const Case cases[] = {
+        {"a link, not followed", true, false, "out: the waveform's save file is a symbolic link, which it never follows"},
+        {"a link, followed", true, true, ""},
+        {"a FIFO", false, true, "out: cannot write the waveform's save file there (a FIFO, not a regular file)"},
+        {"a FIFO, no link followed", false, false,
+         "out: cannot write the waveform's save file there (a FIFO, not a regular file)"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = base / ("open-" + std::to_string(++n));
+        fs::create_directories(dir);
+        fs::path at = dir / "out";
+        if (c.link_to_target) {
+            make_file(dir / "target", "kept");
+            link_to(at, "target");
+        } else {
+            fifo(at);
+        }
+        std::string said;
+        auto opening = std::async(std::launch::async, [&] {
+            try {
+                fclose(board::open_output_stream(at.string(), "waveform's save file", c.follow_link));
+            } catch (const board::OutputError& e) {
+                said = e.what();
+            }
+        });
+        if (opening.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the open waits on the FIFO";
+            int reader = open(at.c_str(), O_RDONLY | O_NONBLOCK);
+            opening.wait();
+            close(reader);
+        }
+        if (c.says[0])
+            EXPECT_EQ(said.rfind((dir / c.says).string(), 0), 0u) << said;
+        else
+            EXPECT_TRUE(said.empty()) << said;
+        if (c.link_to_target)
+            EXPECT_EQ(read_all(dir / "target"), c.follow_link ? "" : "kept") << "the link's target";
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -54,59 +55,130 @@ std::string show(const PortAccess& a)
     return text;
 }
 
+// The program with port B's speaker bit set before it starts, as a
+// program that sounded the speaker leaves it: a jump over it to a stub
+// that sets it, moves the program down to 100h and jumps there.
+std::vector<uint8_t> speaker_on_first(const std::vector<uint8_t>& program)
+{
+    const uint16_t n = (uint16_t)program.size();
+    std::vector<uint8_t> code(3 + program.size());
+    code[0] = 0xE9;  // jmp to the stub
+    code[1] = (uint8_t)n;
+    code[2] = (uint8_t)(n >> 8);
+    std::copy(program.begin(), program.end(), code.begin() + 3);
+    const uint8_t stub[] = {0xB0, 0x02, 0xE6, 0x61,                   // mov al, 2; out 61h, al
+                            0xFC, 0xBE, 0x03, 0x01, 0xBF, 0x00, 0x01,  // cld; mov si, 103h; mov di, 100h
+                            0xB9, (uint8_t)n, (uint8_t)(n >> 8),       // mov cx, n
+                            0xF3, 0xA4, 0x68, 0x00, 0x01, 0xC3};       // rep movsb; push 100h; ret
+    code.insert(code.end(), std::begin(stub), std::end(stub));
+    return code;
+}
+
+// One wait on the timer from the port accesses at `at` on, as the flash
+// layer makes it: port B read, its gate raised with the speaker off and
+// the other bits as read, channel 2 in mode 2 with count 65536 (0), then
+// a reading by latch and two reads every few polls, then port B given back
+// as it was read. Past the bound at the last reading, not at the one
+// before (a tick is 838 ns). Gives the index past the wait.
+size_t expect_wait(const std::vector<PortAccess>& ports, size_t at, double bound_s)
+{
+    std::vector<std::string> shown;
+    for (const auto& a : ports)
+        shown.push_back(show(a));
+    if (at + 5 + 2 * 3 + 1 > shown.size()) {
+        ADD_FAILURE() << "no wait at port access " << at << " of " << shown.size();
+        return shown.size();
+    }
+    const uint8_t port_b = ports[at].value;
+    char raised[16];
+    snprintf(raised, sizeof raised, "out 61 %02x", (port_b & 0xFC) | 0x01);
+    EXPECT_EQ(shown[at].substr(0, 6), "in 61 ");
+    EXPECT_EQ(shown[at + 1], raised) << "the gate raised, the speaker off";
+    EXPECT_EQ(shown[at + 2], "out 43 b4");
+    EXPECT_EQ(shown[at + 3], "out 42 00");
+    EXPECT_EQ(shown[at + 4], "out 42 00");
+    at += 5;
+    uint64_t opened_ps = ports[at].at_ps;
+    uint64_t previous_ps = opened_ps, last_ps = opened_ps;
+    size_t readings = 0;
+    while (at + 3 <= shown.size() && shown[at] == "out 43 80") {
+        EXPECT_EQ(shown[at + 1].substr(0, 6), "in 42 ");
+        EXPECT_EQ(shown[at + 2].substr(0, 6), "in 42 ");
+        previous_ps = last_ps;
+        last_ps = ports[at].at_ps;
+        at += 3;
+        ++readings;
+    }
+    char restored[16];
+    snprintf(restored, sizeof restored, "out 61 %02x", port_b);
+    EXPECT_LT(at, shown.size()) << "the wait does not end";
+    EXPECT_EQ(at < shown.size() ? shown[at] : "", restored) << "port B as it was read";
+    EXPECT_GE(readings, 2u) << "the opening reading and at least one check";
+    EXPECT_GT((last_ps - opened_ps) * 1e-12, bound_s - 1e-6);
+    EXPECT_LE((previous_ps - opened_ps) * 1e-12, bound_s + 1e-6);
+    return at + 1;
+}
+
 // SECTTEST.COM built with the tests' wait bounds, on a part that never
 // finishes: its first erase opens channel 2 of the timer after its
-// untimed polls, reads it by latch and two reads every few polls, and gives
-// port B back as it read it once past the bound; channel 0 is never
-// touched. The same at every clock in board time: the wait ends at the
-// first reading past the bound. (The run is cut once the read-back of the
-// first sector is under way: every byte of it is an error line.)
+// untimed polls, reads it every few polls, and gives port B back as it
+// read it once past the bound; channel 0 is never touched. The same at
+// every clock in board time: the wait ends at the first reading past the
+// bound; and the same with the speaker on as the program starts (it is
+// off for the wait, and on again after it). (The run is cut once the
+// read-back of the first sector is under way: every byte of it is an
+// error line.)
 TEST(TimerPorts, AnEraseOfAPartThatNeverFinishesOpensReadsAndClosesChannel2)
 {
     const double bound_s = 200e-6;  // the tests' erase bound
-    for (double mhz : {0.0, 8.0, 25.0, 100.0}) {
-        SCOPED_TRACE(mhz ? std::to_string((int)mhz) + " MHz" : "no CPU clock");
-        board::Board board(1);
-        board.add_fault({board::Fault::Kind::NeverFinishes});
-        Emulated r = run(board, com(DOS_TEST_BIN "/SECTTEST.COM"), mhz, 100000);
-        EXPECT_EQ(r.report.rfind("80000-8ffff erase fail!!\r\n", 0), 0u) << r.report.substr(0, 40);
-        EXPECT_NE(r.result.stopped.find("budget"), std::string::npos) << r.result.stopped;
-
-        std::vector<std::string> shown;
-        for (const auto& a : r.ports)
-            shown.push_back(show(a));
-        ASSERT_GE(shown.size(), 5u + 2 * 3 + 1);
-        // Port B read, its gate raised with the speaker off and the other
-        // bits as read, channel 2 in mode 2 with count 65536 (0).
-        const uint8_t port_b = r.ports[0].value;
-        char raised[16];
-        snprintf(raised, sizeof raised, "out 61 %02x", (port_b & 0xFC) | 0x01);
-        EXPECT_EQ(shown[0].substr(0, 6), "in 61 ");
-        EXPECT_EQ(shown[1], raised);
-        EXPECT_EQ(shown[2], "out 43 b4");
-        EXPECT_EQ(shown[3], "out 42 00");
-        EXPECT_EQ(shown[4], "out 42 00");
-        size_t at = 5;
-        uint64_t opened_ps = r.ports[at].at_ps;
-        uint64_t previous_ps = opened_ps, last_ps = opened_ps;
-        size_t readings = 0;
-        while (at + 3 <= shown.size() && shown[at] == "out 43 80") {
-            EXPECT_EQ(shown[at + 1].substr(0, 6), "in 42 ");
-            EXPECT_EQ(shown[at + 2].substr(0, 6), "in 42 ");
-            previous_ps = last_ps;
-            last_ps = r.ports[at].at_ps;
-            at += 3;
-            ++readings;
+    for (bool speaker : {false, true}) {
+        for (double mhz : {0.0, 8.0, 25.0, 100.0}) {
+            SCOPED_TRACE((mhz ? std::to_string((int)mhz) + " MHz" : "no CPU clock") +
+                         (speaker ? ", the speaker on at the start" : ""));
+            board::Board board(1);
+            board.add_fault({board::Fault::Kind::NeverFinishes});
+            std::vector<uint8_t> program = com(DOS_TEST_BIN "/SECTTEST.COM");
+            Emulated r = run(board, speaker ? speaker_on_first(program) : program, mhz, 100000);
+            EXPECT_EQ(r.report.rfind("80000-8ffff erase fail!!\r\n", 0), 0u) << r.report.substr(0, 40);
+            EXPECT_NE(r.result.stopped.find("budget"), std::string::npos) << r.result.stopped;
+            size_t at = 0;
+            if (speaker) {
+                ASSERT_FALSE(r.ports.empty());
+                EXPECT_EQ(show(r.ports[0]), "out 61 02") << "the stub's";
+                at = 1;
+                ASSERT_GT(r.ports.size(), at);
+                EXPECT_EQ(r.ports[at].value & 0x02, 0x02) << "the program finds the speaker on";
+            }
+            EXPECT_EQ(expect_wait(r.ports, at, bound_s), r.ports.size()) << "a single wait";
         }
-        ASSERT_EQ(at + 1, shown.size()) << "after the readings: " << (at < shown.size() ? shown[at] : "");
-        char restored[16];
-        snprintf(restored, sizeof restored, "out 61 %02x", port_b);
-        EXPECT_EQ(shown[at], restored) << "port B as it was read";
-        EXPECT_GE(readings, 2u) << "the opening reading and at least one check";
-        // Past the bound at the last reading, not at the one before (a tick
-        // is 838 ns).
-        EXPECT_GT((last_ps - opened_ps) * 1e-12, bound_s - 1e-6);
-        EXPECT_LE((previous_ps - opened_ps) * 1e-12, bound_s + 1e-6);
+    }
+}
+
+// The shipped programs on a part that never finishes give up at the
+// shipped bounds, in board time (8 MHz): SECTTEST.COM the first erase at
+// 10 s; BUSTEST.COM, on a part already erased (it programs it without an
+// erase), the first byte program at 400 us. Each run is cut after it.
+TEST(TimerPorts, TheShippedBoundsEndTheWaitsOfAPartThatNeverFinishes)
+{
+    struct Case {
+        const char* program;
+        bool erased;
+        double bound_s;
+        const char* report;  // how it starts
+    };
+    const Case cases[] = {
+        {DOS_BIN "/SECTTEST.COM", false, 10.0, "80000-8ffff erase fail!!\r\n80000-87fff program  fail!!"},
+        {DOS_BIN "/BUSTEST.COM", true, 400e-6, "battery RAM lines: ok\r\nflash part: manufacturer 01, device a4\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        board::Board board(1);
+        if (c.erased)
+            std::fill(board.flash.cells().begin(), board.flash.cells().end(), 0xFF);
+        board.add_fault({board::Fault::Kind::NeverFinishes});
+        Emulated r = run(board, com(c.program), 8, 30000000);
+        EXPECT_EQ(r.report.rfind(c.report, 0), 0u) << r.report.substr(0, 80);
+        expect_wait(r.ports, 0, c.bound_s);
     }
 }
 

@@ -200,6 +200,31 @@ TEST(Wiring, TheImageKeepsWiringFaultsAndOnlyWhereThereAreAny)
     EXPECT_EQ(board::decode_image(board::encode_image(b), "x.img").wiring.battery_top[1], 0x42);
 }
 
+// The layout of a wired board with nothing of its wiring left in it (no
+// fault, the battery chip's top as new) is no image the board writes:
+// the loader refuses it, as it refuses any field out of what is written.
+TEST(Wiring, AWiredLayoutWithNoWiringLeftIsRefused)
+{
+    Board b(3);
+    b.wiring.battery_top[1] = 0x42;  // the top in use: the wired layout
+    std::vector<uint8_t> bytes = board::encode_image(b);
+    ASSERT_EQ(bytes[8], 3);
+    uint8_t& top = bytes[bytes.size() - 4 - b.wiring.battery_top.size() + 1];
+    ASSERT_EQ(top, 0x42) << "the top's bytes are not last in the layout";
+    top = board::BATTERY_TOP_FILL;
+    uint32_t crc = board::image_checksum(bytes.data(), bytes.size() - 4);
+    for (int k = 0; k < 4; ++k)
+        bytes[bytes.size() - 4 + k] = (uint8_t)(crc >> (8 * k));
+    try {
+        board::decode_image(bytes, "crafted.img");
+        ADD_FAILURE() << "loaded";
+    } catch (const board::ImageError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "crafted.img: damaged board image: no wiring faults and the battery chip's top as new, "
+                  "in the layout of a wired board");
+    }
+}
+
 TEST(Wiring, WordsOfEveryFormReadBackAndBadOnesAreRefusedListingTheForms)
 {
     for (const char* words :

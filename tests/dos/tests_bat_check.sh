@@ -81,6 +81,8 @@ NVFILL: could not be started (no exit status)
 TESTS: stopped
 == nvcheck passes | CHECK | NVCHECK=0 | c
 NVCHECK: pass (exit status 0)
+== nvcheck asked for in lower case | check | NVCHECK=0 | c
+NVCHECK: pass (exit status 0)
 == nvcheck finds a fault | CHECK | NVCHECK=1 | c
 NVCHECK: FAULT (exit status 1), see NVCHECK.TXT
 == nvcheck could not run | CHECK | NVCHECK=3 | c

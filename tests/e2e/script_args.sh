@@ -75,11 +75,11 @@ done < <(cd tree && find . -type f -perm -u+x | sed 's|^\./||' | sort)
 [ $scripts -ge 20 ] || fail "only $scripts executable scripts found in the tree"
 
 # The test scripts: a call without its arguments, or with a missing folder.
-for script in e2e/exit_status.sh e2e/hostile_input.sh e2e/image_errors.sh e2e/retention_story.sh \
+for script in e2e/exit_status.sh e2e/board_faults.sh e2e/hostile_input.sh e2e/image_errors.sh e2e/retention_story.sh \
               e2e/secttest_image.sh e2e/script_args.sh emulated/board_time.sh emulated/equivalence.sh \
               emulated/fixture_checks.sh emulated/masked_stretch.sh emulated/run_checks.sh \
               dos/buffering_check.sh dos/dosbox_check.sh dos/floppy_check.sh dos/instruction_check.sh \
-              dos/tests_bat_check.sh dos/readme_dosbox.sh tools/regen_check.sh tools/install_line.sh ../fuzz/run.sh; do
+              dos/tests_bat_check.sh dos/full_disk_check.sh dos/readme_dosbox.sh tools/regen_check.sh tools/install_line.sh ../fuzz/run.sh; do
     name=$(basename "$script")
     expect_exit 0 "$script --help" bash "$TOP/tests/$script" --help
     grep -q "^usage: $name " out.txt || fail "$script --help: $(head -2 out.txt)"

@@ -58,6 +58,15 @@ fi
 # Beside it, GTKWave's save file names the dump and starts at its start.
 grep -qx "\[dumpfile\] \"$PWD/cycle.vcd\"" cycle.gtkw && grep -qx '\[timestart\] 875' cycle.gtkw \
     || fail "the save file: $(head -3 cycle.gtkw)"
+# At 33 MHz a clock is 30.303 ns, no whole number of them: each change is
+# at the nearest ns (9 clocks, 272.73 ns, at 273): the whole run's times,
+# on a new board of its own.
+"$boardsim" --image c33.img new > /dev/null
+"$boardsim" --image c33.img run "$FIX/PROGRAM_CYCLE.COM" --cpu-clock 33 --vcd c33.vcd 2> /dev/null \
+    || fail "PROGRAM_CYCLE.COM at 33 MHz: exit $?"
+[ "$(grep '^#' c33.vcd | tr '\n' ' ')" = "#212 #242 #273 #281 #303 #333 #341 #364 #394 #402 #424 #455 #463 #485 \
+#515 #523 #970 #1000 #1008 #1455 #1485 #1493 #1939 #1970 #1978 #2273 #3455 " ] ||
+    fail "the waveform's times at 33 MHz: $(grep '^#' c33.vcd | head -20 | tr '\n' ' ')"
 # A window in board time: the dump starts at its start.
 "$boardsim" run "$FIX/PROGRAM_CYCLE.COM" --cpu-clock 8 --vcd part.vcd --vcd-from 2.5us --vcd-to 10us \
     || fail "a waveform window in time: exit $?"

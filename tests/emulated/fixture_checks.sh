@@ -101,6 +101,7 @@ stop_cases=(
     # the return; the 486's instructions are invalid opcodes, met before they execute;
     # nothing serves the I/O ports.
     "RET32_PAST|general protection fault (CPU exception 13) at 0800:0106 (66 c3): EIP 00010100 is past the end of its segment"
+    "RET32_END|general protection fault (CPU exception 13) at 0800:0106 (66 c3): EIP 00010000 is past the end of its segment"
     "CPUID|invalid opcode (CPU exception 6) at 0800:0103 (0f a2): an 80486 or later instruction, which the 80386 does not have"
     "XADD|invalid opcode (CPU exception 6) at 0800:0103 (0f c1): an 80486 or later instruction, which the 80386 does not have"
     "PORT_IN|in from port 0040h, which this board does not serve, at 0800:0103"
@@ -125,6 +126,7 @@ strict_cases=(
     "IP_WRAP|general protection fault (CPU exception 13) at 0800:ffff (90): IP runs past the end of its segment"
     "FAR_READ|general protection fault (CPU exception 13) at 0800:0106 (67 8a 03): byte 500000 of the segment, past its end"
     "RET32_PAST|general protection fault (CPU exception 13) at 0800:0106 (66 c3): EIP 00010100 is past the end of its segment"
+    "RET32_END|general protection fault (CPU exception 13) at 0800:0106 (66 c3): EIP 00010000 is past the end of its segment"
 )
 for row in "${strict_cases[@]}"; do
     name=${row%%|*}
@@ -136,6 +138,9 @@ check "WORD_FFFF.COM --strict on an 80286" 1 "" \
     "$boardsim" run --strict --cpu 80286 "$FIX/WORD_FFFF.COM"
 check "WORD_FFFF.COM --strict on an 8086 (it wraps)" 0 "" "" "$boardsim" run --strict --cpu 8086 "$FIX/WORD_FFFF.COM"
 check "IP wrapping to the PSP --strict on an 8086" 0 "" "" "$boardsim" run --strict --cpu 8086 "$FIX/IP_WRAP.COM"
+check "IP running off its segment --strict on an 80286" 1 "" \
+    "boardsim: $FIX/IP_WRAP.COM stopped: general protection fault (CPU exception 13) at 0800:ffff (90): IP runs past the end of its segment"$'\n' \
+    "$boardsim" run --strict --cpu 80286 "$FIX/IP_WRAP.COM"
 # The 386-or-486 test finds a 386: EFLAGS bit 18 does not stay set.
 check "the AC flag" 0 "386" "" "$boardsim" run "$FIX/AC_FLAG.COM"
 check "the AC flag --strict" 0 "386" "" "$boardsim" run --strict "$FIX/AC_FLAG.COM"
