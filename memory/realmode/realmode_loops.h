@@ -164,7 +164,7 @@ BUS_INLINE char* bus_hex_digits(char* end, uint8_t value)
 }
 
 // A number line (memory_types.h) out with value, through write_text: the
-// board's routine of 16-bit steps in realmode_bus.cpp.
+// board's routine of 16-bit steps in realmode_loops.cpp.
 void bus_print_number(NUMBER_LINE& line, uint32_t value, const char* end) __asm__("bus_print_number");
 
 // count / 4 dwords of value in every byte from data on, in the program's

@@ -1,4 +1,4 @@
-// The board's side of the bus seam, the part out of line: the number line
+// The board's own loops, the part out of line: the number line
 // of the verification pass, in 16-bit steps and registers (every pointer
 // is an offset in the program's one segment, its upper half 0).
 #include <stddef.h>
