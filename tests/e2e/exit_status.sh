@@ -9,6 +9,31 @@ COM=$(cd "$3" && pwd)
 
 boardsim() { "$BIN/boardsim" "$@" > /dev/null || fail "boardsim $*"; }
 
+# Runs a program with its standard output a pipe whose reader has gone: the
+# pipe is full and its reading end closed before the program starts, so its
+# writes fail (EPIPE) however the machine schedules the two; gives the
+# program's own exit status. (A `| head -c1` reader races the program: under
+# load the program can finish its writes before head has gone.)
+to_a_gone_reader() {
+    python3 -c '
+import fcntl, os, subprocess, sys
+r, w = os.pipe()
+fcntl.fcntl(w, 1031, 4096)  # F_SETPIPE_SZ: one page
+os.set_blocking(w, False)
+try:
+    while True:
+        os.write(w, b"x" * 4096)
+except BlockingIOError:
+    pass
+os.set_blocking(w, True)
+child = subprocess.Popen(sys.argv[1:], stdout=w, restore_signals=True)
+os.close(w)
+os.close(r)
+status = child.wait()
+sys.exit(status if status >= 0 else 128 - status)
+' "$@"
+}
+
 # On each platform: a working board, a stuck cell, a lost battery byte.
 for platform in host emulated; do
     if [ "$platform" = host ]; then
@@ -40,16 +65,16 @@ for platform in host emulated; do
     got=$?
     [ "$got" = 3 ] || fail "$platform secttest >&-: exit $got, expected 3"
     [ -s err.txt ] || fail "$platform secttest >&- said nothing"
-    # A reader that stops reading: the same, and the board the run left is
-    # saved (the first sector's erase shows).
+    # A reader that has stopped reading: the same, and the board the run
+    # left is saved (the first sector's erase shows).
     boardsim new --force --seed 3
-    "${secttest[@]}" 2> err.txt | head -c1 > /dev/null
-    got=${PIPESTATUS[0]}
-    [ "$got" = 3 ] || fail "$platform secttest | head -c1: exit $got, expected 3"
-    grep -q "Broken pipe" err.txt || fail "$platform secttest | head -c1 says: $(cat err.txt)"
+    to_a_gone_reader "${secttest[@]}" 2> err.txt
+    got=$?
+    [ "$got" = 3 ] || fail "$platform secttest to a gone reader: exit $got, expected 3"
+    grep -q "Broken pipe" err.txt || fail "$platform secttest to a gone reader says: $(cat err.txt)"
     "$BIN/boardsim" show | grep -q "sector 80000-8ffff: .*(erase cycles: 1)" ||
-        fail "$platform secttest | head -c1: the board was not saved: $("$BIN/boardsim" show | head -3)"
-    [ -e board.img.new ] && fail "$platform secttest | head -c1 left a new file"
+        fail "$platform secttest to a gone reader: the board was not saved: $("$BIN/boardsim" show | head -3)"
+    [ -e board.img.new ] && fail "$platform secttest to a gone reader left a new file"
     boardsim fault clear
     expect_exit 0 "$platform bustest, working board" "${bustest[@]}"
     boardsim fault add line battery D5 stuck-0
