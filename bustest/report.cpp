@@ -18,11 +18,6 @@ BYTE hex_next;
 
 }  // namespace
 
-ULONG test_offset(BYTE i)
-{
-    return i == 0 ? 0 : (ULONG)1 << (i - 1);
-}
-
 const char* hex2(BYTE value)
 {
     char* text = hex_text[hex_next];
