@@ -726,7 +726,7 @@ BOOL fits(const FAULT& f)
     m.parts = (BYTE)((1 << KNOWN_PARTS) - 1);
     m.lost = 0;
     for (USHORT i = 0; i < probes.count && !m.lost; ++i) {
-        const CYCLE& c = probes.cycle[i];
+        CYCLE c = probes.cycle[i];
         if (c.kind == CYCLE_WRITE)
             write(c.offset, c.value);
         else if (c.kind == CYCLE_READ) {
@@ -842,7 +842,8 @@ void print_lines(BYTE chip, ULONG lines)
     for (BYTE net = 0; net < CONTROL_NET + 3; ++net) {
         if (!(lines >> net & 1))
             continue;
-        printf("%s", first ? "" : ", ");
+        if (!first)
+            printf(", ");
         print_net(chip, net);
         first = 0;
     }
@@ -897,9 +898,7 @@ void print_ways(BYTE chip, const VERDICT& v)
 void print_checks(BYTE chip, ULONG lines)
 {
     (void)chip;
-    BYTE n = 0;
-    for (BYTE net = 0; net < CONTROL_NET + 3; ++net)
-        n = (BYTE)(n + (lines >> net & 1));
-    printf("check %s from the CPU's bus to the chip's pin for continuity%s",
-           n > 1 ? "each of these" : "it", n > 1 ? ", and each pair of them and of their neighbouring pins for a short" : "");
+    BOOL several = (lines & (lines - 1)) != 0;
+    printf("check %s from the CPU's bus to the chip's pin for continuity%s", several ? "each of these" : "it",
+           several ? ", and each pair of them and of their neighbouring pins for a short" : "");
 }

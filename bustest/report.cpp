@@ -21,7 +21,7 @@ BYTE hex_next;
 const char* hex2(BYTE value)
 {
     char* text = hex_text[hex_next];
-    hex_next = (BYTE)((hex_next + 1) % 3);
+    hex_next = hex_next == 2 ? 0 : (BYTE)(hex_next + 1);
     text[0] = HEX_DIGITS[value >> 4];
     text[1] = HEX_DIGITS[value & 0xF];
     return text;
