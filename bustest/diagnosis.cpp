@@ -110,10 +110,9 @@ FAULT candidate(BYTE chip, USHORT k)
 // The faults no cycle can show: the board has none of them.
 BOOL unseen(BYTE chip, const FAULT& f)
 {
-    BOOL flash = chip == FLASH_CHIP;
-    if (f.kind == F_STUCK_0 && (f.a == NET_CE || f.a == (flash ? NET_WE : NET_OE)))
+    BYTE other = chip == FLASH_CHIP ? NET_WE : NET_OE;
+    if (f.kind == F_STUCK_0 && (f.a == NET_CE || f.a == other))
         return 1;
-    BYTE other = flash ? NET_WE : NET_OE;
     return f.kind == F_AND && ((f.a == NET_CE && f.b == other) || (f.a == other && f.b == NET_CE));
 }
 
