@@ -15,10 +15,8 @@ namespace bustest {
 extern BOOL fault_found;
 extern BOOL flash_unusable;
 
-// The offsets an address test writes: 0, then 1, 2, 4, ... below the top.
+// The most offsets an address test writes (test_offset, diagnosis.h).
 const BYTE MOST_OFFSETS = 19;
-
-ULONG test_offset(BYTE i);
 
 // ---- the report (report.cpp) ----
 

@@ -29,6 +29,11 @@ void probe_read(ULONG offset, BYTE value)
     probe_operation(CYCLE_READ, offset, value, 0);
 }
 
+ULONG test_offset(BYTE i)
+{
+    return i == 0 ? 0 : (ULONG)1 << (i - 1);
+}
+
 namespace {
 
 // ---- the family ----
@@ -61,11 +66,6 @@ struct FAULT {
     BYTE a, b;   // nets
     ULONG cell;  // a bad cell: the chip's offset
 };
-
-ULONG test_offset(BYTE i)
-{
-    return i == 0 ? 0 : (ULONG)1 << (i - 1);
-}
 
 BYTE test_offsets(BYTE chip)
 {
@@ -110,10 +110,9 @@ FAULT candidate(BYTE chip, USHORT k)
 // The faults no cycle can show: the board has none of them.
 BOOL unseen(BYTE chip, const FAULT& f)
 {
-    BOOL flash = chip == FLASH_CHIP;
-    if (f.kind == F_STUCK_0 && (f.a == NET_CE || f.a == (flash ? NET_WE : NET_OE)))
+    BYTE other = chip == FLASH_CHIP ? NET_WE : NET_OE;
+    if (f.kind == F_STUCK_0 && (f.a == NET_CE || f.a == other))
         return 1;
-    BYTE other = flash ? NET_WE : NET_OE;
     return f.kind == F_AND && ((f.a == NET_CE && f.b == other) || (f.a == other && f.b == NET_CE));
 }
 
@@ -510,20 +509,78 @@ BYTE straight_bits(const FAULT& f)
     return bits;
 }
 
+// The chip's address in the levels on its pins.
+ULONG pins_address(ULONG pins)
+{
+    return pins & (net_bit(address_lines(m.chip)) - 1);
+}
+
+// The byte a read gives the CPU: value and known hold what the chip drove
+// (drives), which it keeps on its data pins; they end as what the CPU got.
+void cpu_byte(ULONG pins, BOOL drives, BYTE& value, BYTE& known)
+{
+    if (drives) {
+        m.held = value;
+        m.held_known = known;
+    }
+    if (!(drives && seen_before(pins_address(pins), value, known)))
+        read_data(pins, drives, value, known, 1);
+}
+
+// A cell read for the first time holds what was seen, in the bits the
+// fault leaves as they are on the way; 0 where no value of the cell reads
+// as seen.
+BOOL learn_cell(ULONG pins, ULONG address, BYTE seen)
+{
+    BYTE value_in, known_in;
+    cell_value(address, value_in, known_in);
+    BYTE learn = (BYTE)(straight_bits(m.fault) & ~known_in);
+    value_in = (BYTE)((value_in & known_in) | (seen & learn));
+    known_in = (BYTE)(known_in | learn);
+    // The fault's own bits (two at most): those that every value
+    // of them which reads as seen agrees on.
+    BYTE own = (BYTE)~known_in;
+    BYTE above = (BYTE)(own & (own - 1));  // own less its lowest bit
+    if (own && !(above & (above - 1))) {
+        BYTE all_and = 0xFF, all_or = 0;
+        BOOL any = 0;
+        BYTE c = 0;
+        do {
+            BYTE cell = (BYTE)((value_in & ~own) | c);
+            BYTE v = cell, k = 0xFF;
+            read_data(pins, 1, v, k, 1);
+            if (((v ^ seen) & k) == 0) {
+                all_and &= cell;
+                all_or |= cell;
+                any = 1;
+            }
+            c = (BYTE)((c - own) & own);
+        } while (c);
+        if (!any)
+            return 0;  // no cell reads so through the fault (a short reads its bits alike)
+        BYTE sure = (BYTE)(own & ~(all_and ^ all_or));
+        value_in = (BYTE)((value_in & ~sure) | (all_and & sure));
+        known_in = (BYTE)(known_in | sure);
+    }
+    set_cell(address, value_in, known_in);
+    return 1;
+}
+
 // A read cycle; 0 where it cannot give what was read.
 BOOL read_cycle(ULONG offset, BYTE seen)
 {
     ULONG pins = read_pins(offset);
-    ULONG address = pins & (net_bit(address_lines(m.chip)) - 1);
+    ULONG address = pins_address(pins);
     BOOL ce = (pins & net_bit(NET_CE)) == 0, oe = (pins & net_bit(NET_OE)) == 0,
          we = (pins & net_bit(NET_WE)) == 0;
-    BOOL drives = 0;
     BYTE value = 0, known = 0;
     BOOL flash = m.chip == FLASH_CHIP;
-    if (ce && (flash ? oe : !we && oe)) {
-        drives = 1;
+    // The chip drives its data on OE#, but the RAM on WE# takes a write
+    // instead; the flash's OE# inhibits a write.
+    BOOL drives = ce && oe && (flash || !we);
+    if (drives) {
         chip_output(address, value, known);
-    } else if (ce && we && (flash ? !oe : 1)) {
+    } else if (ce && we && !(flash && oe)) {
         // A write the chip takes with its data pins floating.
         BYTE floating, floating_known;
         read_data(pins, 0, floating, floating_known, 0);
@@ -533,51 +590,15 @@ BOOL read_cycle(ULONG offset, BYTE seen)
             set_cell(address, floating, floating_known);
     }
     BOOL codes = flash && drives && m.state == S_AUTOSELECT && (address & 3) < 2;
-    if (drives) {
-        m.held = value;
-        m.held_known = known;
-    }
     if (!codes) {
         BYTE cell_known = known;
-        if (!(drives && seen_before(address, value, known)))
-            read_data(pins, drives, value, known, 1);
+        cpu_byte(pins, drives, value, known);
         if (((value ^ seen) & known) != 0)
             return 0;
-        // A cell read for the first time holds what was seen, in the bits
-        // the fault leaves as they are on the way.
-        if (drives && cell_known != 0xFF && !(bad_cell(address) && m.chip == BATTERY_CHIP)) {
-            BYTE value_in, known_in;
-            cell_value(address, value_in, known_in);
-            BYTE learn = (BYTE)(straight_bits(m.fault) & ~known_in);
-            value_in = (BYTE)((value_in & known_in) | (seen & learn));
-            known_in = (BYTE)(known_in | learn);
-            // The fault's own bits (two at most): those that every value
-            // of them which reads as seen agrees on.
-            BYTE own = (BYTE)~known_in;
-            BYTE above = (BYTE)(own & (own - 1));  // own less its lowest bit
-            if (own && !(above & (above - 1))) {
-                BYTE all_and = 0xFF, all_or = 0;
-                BOOL any = 0;
-                BYTE c = 0;
-                do {
-                    BYTE cell = (BYTE)((value_in & ~own) | c);
-                    BYTE v = cell, k = 0xFF;
-                    read_data(pins, 1, v, k, 1);
-                    if (((v ^ seen) & k) == 0) {
-                        all_and &= cell;
-                        all_or |= cell;
-                        any = 1;
-                    }
-                    c = (BYTE)((c - own) & own);
-                } while (c);
-                if (!any)
-                    return 0;  // no cell reads so through the fault (a short reads its bits alike)
-                BYTE sure = (BYTE)(own & ~(all_and ^ all_or));
-                value_in = (BYTE)((value_in & ~sure) | (all_and & sure));
-                known_in = (BYTE)(known_in | sure);
-            }
-            set_cell(address, value_in, known_in);
-        }
+        // A cell read for the first time holds what was seen.
+        if (drives && cell_known != 0xFF && !(bad_cell(address) && m.chip == BATTERY_CHIP) &&
+            !learn_cell(pins, address, seen))
+            return 0;
         CELL* c = drives && data_short() ? find_cell(address) : 0;
         if (c) {
             c->seen = seen;
@@ -586,6 +607,7 @@ BOOL read_cycle(ULONG offset, BYTE seen)
         return 1;
     }
     // The codes of each of the board's parts that still fits.
+    m.held = value;
     BYTE parts = 0;
     for (BYTE p = 0; p < KNOWN_PARTS; ++p) {
         if (!(m.parts >> p & 1))
@@ -644,14 +666,9 @@ void operation(const CYCLE& c)
         BYTE out = 0, out_known = 0;
         BOOL drives = (pins & (net_bit(NET_CE) | net_bit(NET_OE))) == 0;
         if (drives)
-            chip_output(pins & (net_bit(18) - 1), out, out_known);
+            chip_output(pins_address(pins), out, out_known);
         BYTE value = out, known = out_known;
-        if (!(drives && seen_before(pins & (net_bit(18) - 1), value, known)))
-            read_data(pins, drives, value, known, 1);
-        if (drives) {
-            m.held = out;
-            m.held_known = out_known;
-        }
+        cpu_byte(pins, drives, value, known);
         m.bus = value;
         m.bus_known = known;
         if ((BYTE)(~known & c.value)) {
@@ -708,7 +725,7 @@ BOOL fits(const FAULT& f)
     m.parts = (BYTE)((1 << KNOWN_PARTS) - 1);
     m.lost = 0;
     for (USHORT i = 0; i < probes.count && !m.lost; ++i) {
-        const CYCLE& c = probes.cycle[i];
+        CYCLE c = probes.cycle[i];
         if (c.kind == CYCLE_WRITE)
             write(c.offset, c.value);
         else if (c.kind == CYCLE_READ) {
@@ -824,7 +841,8 @@ void print_lines(BYTE chip, ULONG lines)
     for (BYTE net = 0; net < CONTROL_NET + 3; ++net) {
         if (!(lines >> net & 1))
             continue;
-        printf("%s", first ? "" : ", ");
+        if (!first)
+            printf(", ");
         print_net(chip, net);
         first = 0;
     }
@@ -879,9 +897,7 @@ void print_ways(BYTE chip, const VERDICT& v)
 void print_checks(BYTE chip, ULONG lines)
 {
     (void)chip;
-    BYTE n = 0;
-    for (BYTE net = 0; net < CONTROL_NET + 3; ++net)
-        n = (BYTE)(n + (lines >> net & 1));
-    printf("check %s from the CPU's bus to the chip's pin for continuity%s",
-           n > 1 ? "each of these" : "it", n > 1 ? ", and each pair of them and of their neighbouring pins for a short" : "");
+    BOOL several = (lines & (lines - 1)) != 0;
+    printf("check %s from the CPU's bus to the chip's pin for continuity%s", several ? "each of these" : "it",
+           several ? ", and each pair of them and of their neighbouring pins for a short" : "");
 }

@@ -50,6 +50,10 @@ void probe_write(ULONG offset, BYTE value);
 void probe_read(ULONG offset, BYTE value);
 void probe_operation(BYTE kind, ULONG offset, BYTE value, BYTE form);
 
+// The offsets an address test writes, by index: 0, then 1, 2, 4, ...
+// below the top (the bad cells of the family are at these).
+ULONG test_offset(BYTE i);
+
 // The single faults of a chip, by number.
 USHORT candidate_count(BYTE chip);
 

@@ -168,7 +168,8 @@ void no_part()
         any_answer = any_answer || answered(f);
     BOOL all_ff = 1;
     for (USHORT i = 0; i < probes.count; ++i)
-        all_ff = all_ff && (probes.cycle[i].kind != CYCLE_READ || probes.cycle[i].value == 0xFF);
+        if (probes.cycle[i].kind == CYCLE_READ && probes.cycle[i].value != 0xFF)
+            all_ff = 0;
     if (all_ff)
         printf("every read gives ff: no part answers (none fitted, or a line that selects it broken); "
                "nothing erased\n");

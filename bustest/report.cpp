@@ -18,15 +18,10 @@ BYTE hex_next;
 
 }  // namespace
 
-ULONG test_offset(BYTE i)
-{
-    return i == 0 ? 0 : (ULONG)1 << (i - 1);
-}
-
 const char* hex2(BYTE value)
 {
     char* text = hex_text[hex_next];
-    hex_next = (BYTE)((hex_next + 1) % 3);
+    hex_next = hex_next == 2 ? 0 : (BYTE)(hex_next + 1);
     text[0] = HEX_DIGITS[value >> 4];
     text[1] = HEX_DIGITS[value & 0xF];
     return text;

@@ -157,7 +157,9 @@ TEST(TimerPorts, AnEraseOfAPartThatNeverFinishesOpensReadsAndClosesChannel2)
 // The shipped programs on a part that never finishes give up at the
 // shipped bounds, in board time (8 MHz): SECTTEST.COM the first erase at
 // 10 s; BUSTEST.COM, on a part already erased (it programs it without an
-// erase), the first byte program at 400 us. Each run is cut after it.
+// erase), the first byte program at 400 us. SECTTEST.COM's run is cut
+// after it; BUSTEST.COM's runs to its end (its diagnosis of the part that
+// took no byte, some 30 million instructions), where its report is out.
 TEST(TimerPorts, TheShippedBoundsEndTheWaitsOfAPartThatNeverFinishes)
 {
     struct Case {
@@ -165,10 +167,12 @@ TEST(TimerPorts, TheShippedBoundsEndTheWaitsOfAPartThatNeverFinishes)
         bool erased;
         double bound_s;
         const char* report;  // how it starts
+        uint64_t budget;     // instructions
     };
     const Case cases[] = {
-        {DOS_BIN "/SECTTEST.COM", false, 10.0, "80000-8ffff erase fail!!\r\n80000-87fff program  fail!!"},
-        {DOS_BIN "/BUSTEST.COM", true, 400e-6, "battery RAM lines: ok\r\nflash part: manufacturer 01, device a4\r\n"},
+        {DOS_BIN "/SECTTEST.COM", false, 10.0, "80000-8ffff erase fail!!\r\n80000-87fff program  fail!!", 30000000},
+        {DOS_BIN "/BUSTEST.COM", true, 400e-6, "battery RAM lines: ok\r\nflash part: manufacturer 01, device a4\r\n",
+         60000000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -176,7 +180,7 @@ TEST(TimerPorts, TheShippedBoundsEndTheWaitsOfAPartThatNeverFinishes)
         if (c.erased)
             std::fill(board.flash.cells().begin(), board.flash.cells().end(), 0xFF);
         board.add_fault({board::Fault::Kind::NeverFinishes});
-        Emulated r = run(board, com(c.program), 8, 30000000);
+        Emulated r = run(board, com(c.program), 8, c.budget);
         EXPECT_EQ(r.report.rfind(c.report, 0), 0u) << r.report.substr(0, 80);
         expect_wait(r.ports, 0, c.bound_s);
     }
