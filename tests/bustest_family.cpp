@@ -40,8 +40,8 @@ bool taken(const std::string& words)
 
 std::string hex5(uint32_t value)
 {
-    char text[8];
-    snprintf(text, sizeof text, "%05x", value);
+    char text[12];
+    snprintf(text, sizeof text, "%05x", (unsigned)value);
     return text;
 }
 

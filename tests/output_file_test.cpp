@@ -270,12 +270,14 @@ TEST_F(OutputFiles, OpenOutputStreamFollowsNoLinkItIsToldNotToAndNeverWaitsOnAFi
             opening.wait();
             close(reader);
         }
-        if (c.says[0])
+        if (c.says[0]) {
             EXPECT_EQ(said.rfind((dir / c.says).string(), 0), 0u) << said;
-        else
+        } else {
             EXPECT_TRUE(said.empty()) << said;
-        if (c.link_to_target)
+        }
+        if (c.link_to_target) {
             EXPECT_EQ(read_all(dir / "target"), c.follow_link ? "" : "kept") << "the link's target";
+        }
     }
 }
 
