@@ -121,10 +121,6 @@ ULONG net_bit(BYTE net)
     return (ULONG)1 << net;
 }
 
-BOOL is_data(BYTE net)
-{
-    return net >= DATA_NET && net < CONTROL_NET;
-}
 
 // ---- the chip, as the model has it ----
 
@@ -142,9 +138,26 @@ const BYTE MOST_CELLS = 80;
 // in: the step that starts a sector's erase.
 enum { S_READ, S_UNLOCK1, S_UNLOCK2, S_PROGRAM, S_ERASE_SETUP, S_ERASE1, S_ERASE2, S_AUTOSELECT, S_SECTOR_ERASE };
 
+const ULONG ALL_NETS = 0xFFFFFFFF;
+const ULONG DATA_NETS = (ULONG)0xFF << DATA_NET;
+
 struct MODEL {
     BYTE chip;
     FAULT fault;
+    // The fault as nets: its line (a) and the other of a pair (b), none
+    // for a cell; the data lines among them (D0 at bit 0); the lines held
+    // at a level whatever drives them (an open input floats high), and
+    // those of them held high.
+    ULONG net_a, net_b;
+    BYTE data_bits;
+    ULONG stuck, stuck_high;
+    ULONG address_mask;  // the chip's address lines
+    // A cycle on the chip's pins: the levels, and those the model is sure
+    // of; in a read, the address and control levels (pins) and the byte on
+    // the data lines (value, and its bits the model is sure of).
+    ULONG levels, sure;
+    ULONG pins;
+    BYTE value, known;
     CELL cell[MOST_CELLS];
     BYTE slot[128];  // the cells by address: index + 1, 0 where none
     BYTE cells;
@@ -158,6 +171,11 @@ struct MODEL {
 };
 
 MODEL m;
+
+BYTE data_of(ULONG nets)
+{
+    return (BYTE)(nets >> DATA_NET);
+}
 
 BYTE slot_of(ULONG address)
 {
@@ -189,18 +207,19 @@ void clear_slots()
         m.slot[h] = 0;
 }
 
-void cell_value(ULONG address, BYTE& value, BYTE& known)
+// The cell at address as the model has it, in value and known.
+void cell_value(ULONG address)
 {
     CELL* c = find_cell(address);
     if (c) {
-        value = c->value;
-        known = c->known;
+        m.value = c->value;
+        m.known = c->known;
     } else if (m.chip == FLASH_CHIP && (m.erased >> (address >> 16) & 1)) {
-        value = 0xFF;
-        known = 0xFF;
+        m.value = 0xFF;
+        m.known = 0xFF;
     } else {
-        value = 0;
-        known = 0;  // as found: the model does not know it
+        m.value = 0;
+        m.known = 0;  // as found: the model does not know it
     }
 }
 
@@ -221,150 +240,119 @@ void set_cell(ULONG address, BYTE value, BYTE known)
     c->seen_ok = 0;
 }
 
+BOOL is_short()
+{
+    return m.fault.kind == F_AND || m.fault.kind == F_OR;
+}
+
 // Two data lines shorted: a cell reads the same each time until it
 // changes (the short reads its two bits alike, which the known bits
 // alone cannot say).
 BOOL data_short()
 {
-    const FAULT& f = m.fault;
-    return (f.kind == F_AND || f.kind == F_OR) && is_data(f.a) && is_data(f.b) && m.state != S_AUTOSELECT;
+    return is_short() && (m.data_bits & (m.data_bits - 1)) && m.state != S_AUTOSELECT;
 }
 
 // What a read of the cell at address gives, where an earlier one says.
-BOOL seen_before(ULONG address, BYTE& value, BYTE& known)
+BOOL seen_before(ULONG address)
 {
     CELL* c = data_short() ? find_cell(address) : 0;
     if (!c || !c->seen_ok)
         return 0;
-    value = c->seen;
-    known = 0xFF;
+    m.value = c->seen;
+    m.known = 0xFF;
     return 1;
 }
 
-// The joint level of two nets: levels and known, as bits.
-void join(ULONG& levels, ULONG& known, BYTE a, BYTE b, BOOL wired_and)
+void set_level(ULONG nets, BOOL high)
 {
-    ULONG ba = net_bit(a), bb = net_bit(b);
-    BOOL la = (levels & ba) != 0, lb = (levels & bb) != 0;
-    BOOL ka = (known & ba) != 0, kb = (known & bb) != 0;
+    m.levels = high ? m.levels | nets : m.levels & ~nets;
+}
+
+// The joint level of the shorted nets.
+void join()
+{
+    ULONG a = m.net_a, b = m.net_b;
+    BOOL la = (m.levels & a) != 0, lb = (m.levels & b) != 0;
+    BOOL ka = (m.sure & a) != 0, kb = (m.sure & b) != 0;
     BOOL level, sure;
-    if (wired_and) {
+    if (m.fault.kind == F_AND) {
         level = la && lb;
         sure = (ka && kb) || (ka && !la) || (kb && !lb);
     } else {
         level = la || lb;
         sure = (ka && kb) || (ka && la) || (kb && lb);
     }
-    levels = level ? levels | ba | bb : levels & ~(ba | bb);
-    known = sure ? known | ba | bb : known & ~(ba | bb);
+    set_level(a | b, level);
+    m.sure = sure ? m.sure | a | b : m.sure & ~(a | b);
 }
 
-// Two lines stuck: each at its level, where mask lets it (the nets of one
-// stage of a cycle).
-ULONG both_stuck(ULONG levels, const FAULT& f, ULONG mask)
+// The stuck lines at their levels.
+void hold_stuck()
 {
-    if (net_bit(f.a) & mask)
-        levels = (f.cell & 1) ? levels | net_bit(f.a) : levels & ~net_bit(f.a);
-    if (net_bit(f.b) & mask)
-        levels = (f.cell & 2) ? levels | net_bit(f.b) : levels & ~net_bit(f.b);
-    return levels;
+    m.levels = (m.levels & ~m.stuck) | m.stuck_high;
 }
 
-const ULONG DATA_NETS = (ULONG)0xFF << DATA_NET;
-
-// The fault on the levels the CPU drives, within mask: a write's every
-// line, a read's address and control lines (a read leaves its data lines
-// to the chip, and a fault of them to read_data).
-void drive(ULONG& levels, ULONG& known, ULONG mask)
+// The fault on the levels the CPU drives: a write's every line, a read's
+// address and control lines (a read leaves its data lines to the chip,
+// and a fault of them to read_data).
+void drive()
 {
-    const FAULT& f = m.fault;
-    if (f.kind == F_STUCK_0)
-        levels &= ~net_bit(f.a);
-    else if (f.kind == F_STUCK_1 || (f.kind == F_OPEN && !is_data(f.a)))
-        levels |= net_bit(f.a);
-    else if (f.kind == F_OPEN) {
-        BYTE bit = (BYTE)(1 << (f.a - DATA_NET));
-        levels = (m.held & bit) ? levels | net_bit(f.a) : levels & ~net_bit(f.a);
-        if (!(m.held_known & bit))
-            known &= ~net_bit(f.a);
-    } else if (f.kind == F_AND || f.kind == F_OR)
-        join(levels, known, f.a, f.b, f.kind == F_AND);
-    else if (f.kind == F_BOTH)
-        levels = both_stuck(levels, f, mask);
+    hold_stuck();
+    if (m.fault.kind == F_OPEN && m.data_bits) {
+        // An open data line keeps, on the chip's side, what it last drove.
+        set_level(m.net_a, m.held & m.data_bits);
+        if (!(m.held_known & m.data_bits))
+            m.sure &= ~m.net_a;
+    } else if (is_short())
+        join();
 }
 
-// A write cycle: the levels on the chip's pins.
-void write_pins(ULONG offset, BYTE value, ULONG& levels, ULONG& known)
+// A read cycle: the address and control levels, before the data (pins).
+void read_pins(ULONG offset)
 {
-    levels = offset | (ULONG)value << DATA_NET | net_bit(NET_OE);
-    known = 0xFFFFFFFF;
-    drive(levels, known, 0xFFFFFFFF);
+    m.levels = offset | net_bit(NET_WE);
+    m.sure = ALL_NETS;
+    if (m.data_bits)
+        hold_stuck();  // the rest of a fault of the data lines is read_data's
+    else
+        drive();
+    m.pins = m.levels;
 }
 
-// A read cycle: the address and control levels, before the data.
-ULONG read_pins(ULONG offset)
-{
-    ULONG levels = offset | net_bit(NET_WE);
-    const FAULT& f = m.fault;
-    if (f.kind != F_BOTH && (is_data(f.a) || (f.kind >= F_AND && f.kind <= F_OR && is_data(f.b))))
-        return levels;
-    ULONG known = 0xFFFFFFFF;
-    drive(levels, known, ~DATA_NETS);
-    return levels;
-}
-
-// The data in a read: what the chip drove (or ff, none), through the
-// fault. cpu_side: the CPU's view (an open line unknown), else the chip's
-// pins (an open line holds what the chip last drove).
-void read_data(ULONG pins, BOOL drives, BYTE& value, BYTE& known, BOOL cpu_side)
+// The data in a read: what the chip drove (value and known; or ff, none),
+// through the fault. cpu_side: the CPU's view (an open line unknown),
+// else the chip's pins (an open line holds what the chip last drove).
+void read_data(BOOL drives, BOOL cpu_side)
 {
     if (!drives) {
-        value = 0xFF;
-        known = 0xFF;
+        m.value = 0xFF;
+        m.known = 0xFF;
     }
-    const FAULT& f = m.fault;
-    if (f.kind == F_BOTH) {
-        ULONG levels = both_stuck((ULONG)value << DATA_NET, f, DATA_NETS);
-        ULONG stuck = (net_bit(f.a) | net_bit(f.b)) & DATA_NETS;
-        value = (BYTE)(levels >> DATA_NET);
-        known = (BYTE)(known | stuck >> DATA_NET);
+    BYTE stuck = data_of(m.stuck);
+    m.value = (BYTE)((m.value & ~stuck) | data_of(m.stuck_high));
+    m.known |= stuck;
+    BYTE bit = m.data_bits;
+    if (!bit)
         return;
-    }
-    BOOL a_data = is_data(f.a);
-    BOOL b_data = f.kind >= F_AND && f.kind <= F_OR && is_data(f.b);
-    if (!a_data && !b_data)
-        return;
-    BYTE bit = (BYTE)(a_data ? 1 << (f.a - DATA_NET) : 0);
-    if (f.kind == F_STUCK_0) {
-        value &= (BYTE)~bit;
-        known |= bit;
-    } else if (f.kind == F_STUCK_1) {
-        value |= bit;
-        known |= bit;
-    } else if (f.kind == F_OPEN) {
-        if (cpu_side) {
-            // The CPU's side of the break keeps the last level on the bus.
-            value = (BYTE)((value & ~bit) | (m.bus & bit));
-            known = (BYTE)((known & ~bit) | (m.bus_known & bit));
-        } else {
-            value = (BYTE)((value & ~bit) | (m.held & bit));
-            known = (BYTE)((known & ~bit) | (m.held_known & bit));
-        }
-    } else if (!drives && a_data && b_data) {
-        // Neither line is driven: both read high.
-    } else {
-        ULONG levels = (pins & ~((ULONG)0xFF << DATA_NET)) | (ULONG)value << DATA_NET;
-        ULONG sure = 0xFFFFFFFF & ~((ULONG)(BYTE)~known << DATA_NET);
+    if (m.fault.kind == F_OPEN) {
+        // The CPU's side of the break keeps the last level on the bus.
+        BYTE keeps = cpu_side ? m.bus : m.held, keeps_known = cpu_side ? m.bus_known : m.held_known;
+        m.value = (BYTE)((m.value & ~bit) | (keeps & bit));
+        m.known = (BYTE)((m.known & ~bit) | (keeps_known & bit));
+    } else if (is_short() && (drives || !(bit & (bit - 1)))) {
+        // (Two data lines not driven both read high.)
+        m.levels = (m.pins & ~DATA_NETS) | (ULONG)m.value << DATA_NET;
+        m.sure = ~DATA_NETS | (ULONG)m.known << DATA_NET;
         if (!drives) {
             // Only the other line drives the joint net.
-            BYTE d = a_data ? f.a : f.b;
-            BYTE o = a_data ? f.b : f.a;
-            levels = (levels & net_bit(o)) ? levels | net_bit(d) : levels & ~net_bit(d);
+            ULONG nets = m.net_a | m.net_b;
+            set_level(nets & DATA_NETS, (m.levels & nets & ~DATA_NETS) != 0);
         } else {
-            join(levels, sure, f.a, f.b, f.kind == F_AND);
+            join();
         }
-        value = (BYTE)(levels >> DATA_NET);
-        known = (BYTE)(sure >> DATA_NET);
+        m.value = data_of(m.levels);
+        m.known = data_of(m.sure);
     }
 }
 
@@ -374,18 +362,18 @@ BOOL bad_cell(ULONG address)
 }
 
 // What the chip drives from the cell at address (the codes in autoselect).
-void chip_output(ULONG address, BYTE& value, BYTE& known)
+void chip_output(ULONG address)
 {
     if (m.chip == FLASH_CHIP && m.state == S_AUTOSELECT) {
-        value = (address & 3) == 2 || (address & 3) == 3 ? 0 : 0xFF;
-        known = 0xFF;  // the codes themselves: see read()
+        m.value = address & 2 ? 0 : 0xFF;
+        m.known = 0xFF;  // the codes themselves: see read()
         return;
     }
-    cell_value(address, value, known);
+    cell_value(address);
     // A bad cell of the RAM may read anything; one of the flash is stuck
     // at what it holds.
     if (bad_cell(address) && m.chip == BATTERY_CHIP)
-        known = 0;
+        m.known = 0;
 }
 
 // Programming only clears bits; a bit asked to rise never verifies, and
@@ -395,11 +383,9 @@ void program_cell(ULONG address, BYTE data)
 {
     if (bad_cell(address))
         return;
-    BYTE value, known;
-    cell_value(address, value, known);
-    set_cell(address, (BYTE)(value & data), (BYTE)(known | ~data));
+    cell_value(address);
+    set_cell(address, (BYTE)(m.value & data), (BYTE)(m.known | ~data));
 }
-
 // The steps of the flash's command decoder, on A14..A0: in state from, a
 // write of data at address (ANY_ADDRESS: any) goes on to state to. Any
 // other write (but the reset) goes back to read mode.
@@ -483,58 +469,39 @@ void write(ULONG offset, BYTE value)
 {
     m.bus = value;
     m.bus_known = 0xFF;
-    ULONG levels, known;
-    write_pins(offset, value, levels, known);
-    if (levels & (net_bit(NET_CE) | net_bit(NET_WE)))
+    m.levels = offset | (ULONG)value << DATA_NET | net_bit(NET_OE);
+    m.sure = ALL_NETS;
+    drive();
+    if (m.levels & (net_bit(NET_CE) | net_bit(NET_WE)))
         return;
-    ULONG address = levels & (net_bit(address_lines(m.chip)) - 1);
-    BYTE data = (BYTE)(levels >> DATA_NET);
-    BYTE data_known = (BYTE)(known >> DATA_NET);
+    ULONG address = m.levels & m.address_mask;
+    BYTE data = data_of(m.levels), known = data_of(m.sure);
     if (m.chip == BATTERY_CHIP)
-        set_cell(address, data, data_known);
-    else if (levels & net_bit(NET_OE))  // OE# low inhibits the part's writes
-        command(address, data, data_known);
-}
-
-// The data bits a fault leaves as they are between the chip and the CPU.
-BYTE straight_bits(const FAULT& f)
-{
-    BYTE bits = 0xFF;
-    if (f.kind == F_CELL || f.kind == F_NONE)
-        return bits;
-    if (is_data(f.a))
-        bits = (BYTE)(bits & ~(1 << (f.a - DATA_NET)));
-    if ((f.kind == F_AND || f.kind == F_OR || f.kind == F_BOTH) && is_data(f.b))
-        bits = (BYTE)(bits & ~(1 << (f.b - DATA_NET)));
-    return bits;
-}
-
-// The chip's address in the levels on its pins.
-ULONG pins_address(ULONG pins)
-{
-    return pins & (net_bit(address_lines(m.chip)) - 1);
+        set_cell(address, data, known);
+    else if (m.levels & net_bit(NET_OE))  // OE# low inhibits the part's writes
+        command(address, data, known);
 }
 
 // The byte a read gives the CPU: value and known hold what the chip drove
 // (drives), which it keeps on its data pins; they end as what the CPU got.
-void cpu_byte(ULONG pins, BOOL drives, BYTE& value, BYTE& known)
+void cpu_byte(BOOL drives)
 {
     if (drives) {
-        m.held = value;
-        m.held_known = known;
+        m.held = m.value;
+        m.held_known = m.known;
     }
-    if (!(drives && seen_before(pins_address(pins), value, known)))
-        read_data(pins, drives, value, known, 1);
+    if (!(drives && seen_before(m.pins & m.address_mask)))
+        read_data(drives, 1);
 }
 
 // A cell read for the first time holds what was seen, in the bits the
 // fault leaves as they are on the way; 0 where no value of the cell reads
 // as seen.
-BOOL learn_cell(ULONG pins, ULONG address, BYTE seen)
+BOOL learn_cell(ULONG address, BYTE seen)
 {
-    BYTE value_in, known_in;
-    cell_value(address, value_in, known_in);
-    BYTE learn = (BYTE)(straight_bits(m.fault) & ~known_in);
+    cell_value(address);
+    BYTE value_in = m.value, known_in = m.known;
+    BYTE learn = (BYTE)(~m.data_bits & ~known_in);
     value_in = (BYTE)((value_in & known_in) | (seen & learn));
     known_in = (BYTE)(known_in | learn);
     // The fault's own bits (two at most): those that every value
@@ -547,9 +514,10 @@ BOOL learn_cell(ULONG pins, ULONG address, BYTE seen)
         BYTE c = 0;
         do {
             BYTE cell = (BYTE)((value_in & ~own) | c);
-            BYTE v = cell, k = 0xFF;
-            read_data(pins, 1, v, k, 1);
-            if (((v ^ seen) & k) == 0) {
+            m.value = cell;
+            m.known = 0xFF;
+            read_data(1, 1);
+            if (((m.value ^ seen) & m.known) == 0) {
                 all_and &= cell;
                 all_or |= cell;
                 any = 1;
@@ -566,60 +534,66 @@ BOOL learn_cell(ULONG pins, ULONG address, BYTE seen)
     return 1;
 }
 
-// A read cycle; 0 where it cannot give what was read.
-BOOL read_cycle(ULONG offset, BYTE seen)
+// The codes of each of the board's parts that still fits: 0 where none
+// reads as seen.
+BOOL read_codes(ULONG address, BYTE seen)
 {
-    ULONG pins = read_pins(offset);
-    ULONG address = pins_address(pins);
-    BOOL ce = (pins & net_bit(NET_CE)) == 0, oe = (pins & net_bit(NET_OE)) == 0,
-         we = (pins & net_bit(NET_WE)) == 0;
-    BYTE value = 0, known = 0;
-    BOOL flash = m.chip == FLASH_CHIP;
-    // The chip drives its data on OE#, but the RAM on WE# takes a write
-    // instead; the flash's OE# inhibits a write.
-    BOOL drives = ce && oe && (flash || !we);
-    if (drives) {
-        chip_output(address, value, known);
-    } else if (ce && we && !(flash && oe)) {
-        // A write the chip takes with its data pins floating.
-        BYTE floating, floating_known;
-        read_data(pins, 0, floating, floating_known, 0);
-        if (flash)
-            command(address, floating, floating_known);
-        else
-            set_cell(address, floating, floating_known);
-    }
-    BOOL codes = flash && drives && m.state == S_AUTOSELECT && (address & 3) < 2;
-    if (!codes) {
-        BYTE cell_known = known;
-        cpu_byte(pins, drives, value, known);
-        if (((value ^ seen) & known) != 0)
-            return 0;
-        // A cell read for the first time holds what was seen.
-        if (drives && cell_known != 0xFF && !(bad_cell(address) && m.chip == BATTERY_CHIP) &&
-            !learn_cell(pins, address, seen))
-            return 0;
-        CELL* c = drives && data_short() ? find_cell(address) : 0;
-        if (c) {
-            c->seen = seen;
-            c->seen_ok = 1;
-        }
-        return 1;
-    }
-    // The codes of each of the board's parts that still fits.
-    m.held = value;
+    m.held = m.value;
     BYTE parts = 0;
     for (BYTE p = 0; p < KNOWN_PARTS; ++p) {
         if (!(m.parts >> p & 1))
             continue;
-        BYTE v = KNOWN_CODES[p][address & 1], k = 0xFF;
-        read_data(pins, 1, v, k, 1);
-        if (((v ^ seen) & k) == 0)
+        m.value = KNOWN_CODES[p][address & 1];
+        m.known = 0xFF;
+        read_data(1, 1);
+        if (((m.value ^ seen) & m.known) == 0)
             parts = (BYTE)(parts | 1 << p);
     }
     m.parts = parts;
     m.held_known = 0;
     return parts != 0;
+}
+
+// A read cycle; 0 where it cannot give what was read.
+BOOL read_cycle(ULONG offset, BYTE seen)
+{
+    read_pins(offset);
+    ULONG pins = m.pins;
+    ULONG address = pins & m.address_mask;
+    BOOL ce = (pins & net_bit(NET_CE)) == 0, oe = (pins & net_bit(NET_OE)) == 0,
+         we = (pins & net_bit(NET_WE)) == 0;
+    m.value = 0;
+    m.known = 0;
+    BOOL flash = m.chip == FLASH_CHIP;
+    // The chip drives its data on OE#, but the RAM on WE# takes a write
+    // instead; the flash's OE# inhibits a write.
+    BOOL drives = ce && oe && (flash || !we);
+    if (drives) {
+        chip_output(address);
+    } else if (ce && we && !(flash && oe)) {
+        // A write the chip takes with its data pins floating.
+        read_data(0, 0);
+        if (flash)
+            command(address, m.value, m.known);
+        else
+            set_cell(address, m.value, m.known);
+    }
+    if (flash && drives && m.state == S_AUTOSELECT && (address & 3) < 2)
+        return read_codes(address, seen);
+    BYTE cell_known = m.known;
+    cpu_byte(drives);
+    if (((m.value ^ seen) & m.known) != 0)
+        return 0;
+    // A cell read for the first time holds what was seen.
+    if (drives && cell_known != 0xFF && !(bad_cell(address) && m.chip == BATTERY_CHIP) &&
+        !learn_cell(address, seen))
+        return 0;
+    CELL* c = drives && data_short() ? find_cell(address) : 0;
+    if (c) {
+        c->seen = seen;
+        c->seen_ok = 1;
+    }
+    return 1;
 }
 
 BOOL read(ULONG offset, BYTE seen)
@@ -635,13 +609,11 @@ BOOL read(ULONG offset, BYTE seen)
 // not, a wait may end early or late, and the model cannot follow the part.
 BOOL polls_faithful(ULONG offset)
 {
-    ULONG pins = read_pins(offset);
-    if (pins & (net_bit(NET_CE) | net_bit(NET_OE)))
+    read_pins(offset);
+    if (m.pins & (net_bit(NET_CE) | net_bit(NET_OE)))
         return 0;  // (WE# does not matter: OE# low inhibits a write)
-    const FAULT& f = m.fault;
-    ULONG nets = net_bit(f.a) | (f.kind == F_AND || f.kind == F_OR || f.kind == F_BOTH ? net_bit(f.b) : 0);
     ULONG status = net_bit(DATA_NET + 5) | net_bit(DATA_NET + 6) | net_bit(DATA_NET + 7);
-    return f.kind == F_NONE || f.kind == F_CELL || !(nets & status);
+    return !((m.net_a | m.net_b) & status);
 }
 
 // The two unlock cycles of a command, in the bank at base.
@@ -662,20 +634,20 @@ void operation(const CYCLE& c)
         // The layer programs a byte only where its bits can be had by
         // clearing others: its read of the byte first (and a second, which
         // reads the same on a part that is not busy, as the model's is).
-        ULONG pins = read_pins(c.offset);
-        BYTE out = 0, out_known = 0;
-        BOOL drives = (pins & (net_bit(NET_CE) | net_bit(NET_OE))) == 0;
+        read_pins(c.offset);
+        BOOL drives = (m.pins & (net_bit(NET_CE) | net_bit(NET_OE))) == 0;
+        m.value = 0;
+        m.known = 0;
         if (drives)
-            chip_output(pins_address(pins), out, out_known);
-        BYTE value = out, known = out_known;
-        cpu_byte(pins, drives, value, known);
-        m.bus = value;
-        m.bus_known = known;
-        if ((BYTE)(~known & c.value)) {
+            chip_output(m.pins & m.address_mask);
+        cpu_byte(drives);
+        m.bus = m.value;
+        m.bus_known = m.known;
+        if ((BYTE)(~m.known & c.value)) {
             m.lost = 1;  // the bits it needs are not the model's to say
             return;
         }
-        if ((value & c.value) != c.value)
+        if ((m.value & c.value) != c.value)
             return;
     }
     unlock(base);
@@ -708,11 +680,35 @@ void operation(const CYCLE& c)
     m.bus_known = 0;
 }
 
+// The model's own form of fault f: its nets, the data lines among them,
+// the lines it holds and at which levels.
+void set_fault(const FAULT& f)
+{
+    m.fault = f;
+    BOOL line = f.kind != F_NONE && f.kind != F_CELL;
+    BOOL pair = f.kind == F_AND || f.kind == F_OR || f.kind == F_BOTH;
+    m.net_a = line ? net_bit(f.a) : 0;
+    m.net_b = pair ? net_bit(f.b) : 0;
+    m.data_bits = data_of(m.net_a | m.net_b);
+    m.stuck = 0;
+    m.stuck_high = 0;
+    if (f.kind == F_STUCK_0 || f.kind == F_STUCK_1 || (f.kind == F_OPEN && !m.data_bits))
+        m.stuck = m.net_a;
+    if (f.kind == F_STUCK_1 || (f.kind == F_OPEN && !m.data_bits))
+        m.stuck_high = m.net_a;
+    if (f.kind == F_BOTH) {
+        // Two lines stuck: a at bit 0 of cell, b at bit 1.
+        m.stuck = m.net_a | m.net_b;
+        m.stuck_high = (f.cell & 1 ? m.net_a : 0) | (f.cell & 2 ? m.net_b : 0);
+    }
+}
+
 // 1 if the chip with fault f explains every cycle seen.
 BOOL fits(const FAULT& f)
 {
     m.chip = probes.chip;
-    m.fault = f;
+    set_fault(f);
+    m.address_mask = net_bit(address_lines(m.chip)) - 1;
     m.cells = 0;
     clear_slots();
     m.erased = 0;
@@ -725,7 +721,7 @@ BOOL fits(const FAULT& f)
     m.parts = (BYTE)((1 << KNOWN_PARTS) - 1);
     m.lost = 0;
     for (USHORT i = 0; i < probes.count && !m.lost; ++i) {
-        CYCLE c = probes.cycle[i];
+        const CYCLE& c = probes.cycle[i];
         if (c.kind == CYCLE_WRITE)
             write(c.offset, c.value);
         else if (c.kind == CYCLE_READ) {
@@ -764,10 +760,10 @@ const char* const CONTROL_NAMES[3] = {"CE#", "OE#", "WE#"};
 void print_net(BYTE chip, BYTE net)
 {
     printf("%s ", CHIP_NAMES[chip]);
-    if (net >= CONTROL_NET)
-        printf("%s", CONTROL_NAMES[net - CONTROL_NET]);
-    else if (net >= DATA_NET)
+    if (net >= DATA_NET)
         printf("D%d", net - DATA_NET);
+    else if (net >= CONTROL_NET)
+        printf("%s", CONTROL_NAMES[net - CONTROL_NET]);
     else
         printf("A%d", net);
     printf(" (pin %d)", pin_of(chip, net));
@@ -821,14 +817,13 @@ void diagnose(VERDICT& v)
     // A short named between two lines: both lines stuck may read the same.
     v.both = 0;
     if (v.common && (v.common & (v.common - 1)) && !v.cells) {
-        BYTE a = 0;
-        while (!(v.common >> a & 1))
-            ++a;
-        BYTE b = (BYTE)(a + 1);
-        while (!(v.common >> b & 1))
-            ++b;
+        // The two in the report's order.
+        BYTE net[2], found = 0;
+        for (BYTE k = 0; found < 2; ++k)
+            if (v.common >> line_net(chip, k) & 1)
+                net[found++] = line_net(chip, k);
         for (BYTE levels = 0; levels < 4; ++levels) {
-            FAULT f = {F_BOTH, a, b, levels};
+            FAULT f = {F_BOTH, net[0], net[1], levels};
             if (fits(f))
                 v.both = (BYTE)(v.both | 1 << levels);
         }
@@ -838,7 +833,8 @@ void diagnose(VERDICT& v)
 void print_lines(BYTE chip, ULONG lines)
 {
     BOOL first = 1;
-    for (BYTE net = 0; net < CONTROL_NET + 3; ++net) {
+    for (BYTE k = 0; k < line_count(chip); ++k) {
+        BYTE net = line_net(chip, k);
         if (!(lines >> net & 1))
             continue;
         if (!first)

@@ -70,10 +70,11 @@ struct VERDICT {
     BYTE both;         // two common lines: a bit per way both may be stuck (bit 0: the first at 1, bit 1: the second)
 };
 
-// The nets of a chip's lines: address lines from bit 0, D0-D7 from bit 18,
-// CE#, OE#, WE# from bit 26.
-const BYTE DATA_NET = 18;
-const BYTE CONTROL_NET = 26;
+// The nets of a chip's lines: address lines from bit 0, CE#, OE#, WE#
+// from bit 18, D0-D7 from bit 24 (a byte on the data lines is the top
+// byte of the nets).
+const BYTE CONTROL_NET = 18;
+const BYTE DATA_NET = 24;
 
 // The board's flash parts, by their autoselect codes.
 const BYTE KNOWN_PARTS = 3;

@@ -5,6 +5,9 @@
 //   bustest_coverage table        the markdown table
 //   bustest_coverage catalogue    every line stuck or open, every short
 //                                 between neighbouring pins, both ways
+//   bustest_coverage reports      bustest's whole report on each single
+//                                 fault and on as many pairs, for comparing
+//                                 two builds' verdicts
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -189,6 +192,28 @@ int catalogue()
     return 0;
 }
 
+void print_report(const std::vector<std::string>& faults)
+{
+    int status = -1;
+    std::string report = family::run_bustest(faults, &status);
+    printf("==");
+    for (const auto& words : faults)
+        printf(" %s;", words.c_str());
+    printf(" exit %d\n%s", status, report.c_str());
+}
+
+// Each single fault, then as many pairs of them (each with one picked
+// across the family by a fixed step).
+int reports()
+{
+    std::vector<family::Case> cases = family::single_faults();
+    for (const family::Case& c : cases)
+        print_report({c.words});
+    for (size_t k = 0; k < cases.size(); ++k)
+        print_report({cases[k].words, cases[(k * 97 + 13) % cases.size()].words});
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -197,6 +222,8 @@ int main(int argc, char** argv)
         return table();
     if (argc == 2 && strcmp(argv[1], "catalogue") == 0)
         return catalogue();
-    fprintf(stderr, "usage: bustest_coverage table|catalogue\n");
+    if (argc == 2 && strcmp(argv[1], "reports") == 0)
+        return reports();
+    fprintf(stderr, "usage: bustest_coverage table|catalogue|reports\n");
     return argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) ? 0 : 2;
 }
