@@ -72,41 +72,6 @@ BYTE test_offsets(BYTE chip)
     return (BYTE)(address_lines(chip) + 1);
 }
 
-USHORT pair_count(BYTE chip)
-{
-    BYTE lines = line_count(chip);
-    return (USHORT)(lines * (lines - 1));
-}
-
-// Candidate k: a line three ways, a pair two ways, a bad cell.
-FAULT candidate(BYTE chip, USHORT k)
-{
-    FAULT f = {F_NONE, 0, 0, 0};
-    BYTE lines = line_count(chip);
-    if (k < lines * 3) {
-        f.kind = (BYTE)(F_STUCK_0 + k % 3);
-        f.a = line_net(chip, (BYTE)(k / 3));
-        return f;
-    }
-    k = (USHORT)(k - lines * 3);
-    if (k < pair_count(chip)) {
-        f.kind = (BYTE)(F_AND + k % 2);
-        USHORT pair = (USHORT)(k / 2);
-        BYTE i = 0;
-        while (pair >= lines - 1 - i) {
-            pair = (USHORT)(pair - (lines - 1 - i));
-            ++i;
-        }
-        f.a = line_net(chip, i);
-        f.b = line_net(chip, (BYTE)(i + 1 + pair));
-        return f;
-    }
-    k = (USHORT)(k - pair_count(chip));
-    f.kind = F_CELL;
-    f.cell = test_offset((BYTE)k);
-    return f;
-}
-
 // The faults no cycle can show: the board has none of them.
 BOOL unseen(BYTE chip, const FAULT& f)
 {
@@ -269,22 +234,17 @@ void set_level(ULONG nets, BOOL high)
     m.levels = high ? m.levels | nets : m.levels & ~nets;
 }
 
-// The joint level of the shorted nets.
+// The joint level of the shorted nets: on a wired-AND either line low
+// pulls both low, on a wired-OR either line high pulls both high; sure
+// where both lines are, or one sure at the level that wins.
 void join()
 {
-    ULONG a = m.net_a, b = m.net_b;
-    BOOL la = (m.levels & a) != 0, lb = (m.levels & b) != 0;
-    BOOL ka = (m.sure & a) != 0, kb = (m.sure & b) != 0;
-    BOOL level, sure;
-    if (m.fault.kind == F_AND) {
-        level = la && lb;
-        sure = (ka && kb) || (ka && !la) || (kb && !lb);
-    } else {
-        level = la || lb;
-        sure = (ka && kb) || (ka && la) || (kb && lb);
-    }
-    set_level(a | b, level);
-    m.sure = sure ? m.sure | a | b : m.sure & ~(a | b);
+    ULONG both = m.net_a | m.net_b;
+    BOOL high_wins = m.fault.kind == F_OR;
+    ULONG winning = (high_wins ? m.levels : ~m.levels) & both;  // the lines at the winning level
+    BOOL sure = (winning & m.sure) != 0 || (m.sure & both) == both;
+    set_level(both, winning ? high_wins : !high_wins);
+    m.sure = sure ? m.sure | both : m.sure & ~both;
 }
 
 // The stuck lines at their levels.
@@ -771,51 +731,71 @@ void print_net(BYTE chip, BYTE net)
 
 }  // namespace
 
-USHORT candidate_count(BYTE chip)
+namespace {
+
+// What fault f, where it fits, adds to the verdict.
+void judge(VERDICT& v, const FAULT& f)
 {
-    return (USHORT)(line_count(chip) * 3 + pair_count(chip) + test_offsets(chip));
+    if (unseen(probes.chip, f) || !fits(f))
+        return;
+    ++v.fitting;
+    v.part_fits = v.part_fits || m.parts != 0;
+    if (f.kind == F_CELL) {
+        if (!v.cells)
+            v.cell = f.cell;
+        v.cells = 1;
+        v.common = 0;
+        return;
+    }
+    ULONG lines = m.net_a | m.net_b;
+    v.lines |= lines;
+    v.common &= lines;
+    v.ways = (BYTE)(v.ways | 1 << f.kind);
+    if (f.kind >= F_AND)
+        v.shorted[f.kind - F_AND] |= lines;
 }
+
+}  // namespace
 
 void diagnose(VERDICT& v)
 {
     BYTE chip = probes.chip;
-    FAULT none = {F_NONE, 0, 0, 0};
-    v.sound = fits(none);
+    FAULT f = {F_NONE, 0, 0, 0};
+    v.sound = fits(f);
     v.fitting = 0;
     v.lines = 0;
-    v.common = 0xFFFFFFFF;
+    v.common = 0;
     v.cells = 0;
     v.cell = 0;
-    for (BYTE i = 0; i < sizeof v.fit; ++i)
-        v.fit[i] = 0;
+    v.ways = 0;
+    v.shorted[0] = 0;
+    v.shorted[1] = 0;
+    v.both = 0;
     v.part_fits = v.sound && m.parts != 0;
-    if (v.sound) {
-        v.common = 0;
+    if (v.sound)
         return;  // nothing to explain
-    }
-    USHORT count = candidate_count(chip);
-    for (USHORT k = 0; k < count; ++k) {
-        FAULT f = candidate(chip, k);
-        if (unseen(chip, f) || !fits(f))
-            continue;
-        ++v.fitting;
-        v.fit[k >> 3] = (BYTE)(v.fit[k >> 3] | 1 << (k & 7));
-        v.part_fits = v.part_fits || m.parts != 0;
-        if (f.kind == F_CELL) {
-            if (!v.cells)
-                v.cell = f.cell;
-            v.cells = 1;
-            v.common = 0;
-            continue;
+    // The family: each line three ways, each pair two ways, a bad cell at
+    // each test offset.
+    v.common = 0xFFFFFFFF;
+    BYTE lines = line_count(chip);
+    for (BYTE i = 0; i < lines; ++i) {
+        f.a = line_net(chip, i);
+        for (f.kind = F_STUCK_0; f.kind <= F_OPEN; ++f.kind)
+            judge(v, f);
+        for (BYTE j = (BYTE)(i + 1); j < lines; ++j) {
+            f.b = line_net(chip, j);
+            for (f.kind = F_AND; f.kind <= F_OR; ++f.kind)
+                judge(v, f);
         }
-        ULONG lines = net_bit(f.a) | (f.kind >= F_AND ? net_bit(f.b) : 0);
-        v.lines |= lines;
-        v.common &= lines;
+    }
+    f.kind = F_CELL;
+    for (BYTE i = 0; i < test_offsets(chip); ++i) {
+        f.cell = test_offset(i);
+        judge(v, f);
     }
     if (!v.fitting)
         v.common = 0;
     // A short named between two lines: both lines stuck may read the same.
-    v.both = 0;
     if (v.common && (v.common & (v.common - 1)) && !v.cells) {
         // The two in the report's order.
         BYTE net[2], found = 0;
@@ -823,8 +803,8 @@ void diagnose(VERDICT& v)
             if (v.common >> line_net(chip, k) & 1)
                 net[found++] = line_net(chip, k);
         for (BYTE levels = 0; levels < 4; ++levels) {
-            FAULT f = {F_BOTH, net[0], net[1], levels};
-            if (fits(f))
+            FAULT both = {F_BOTH, net[0], net[1], levels};
+            if (fits(both))
                 v.both = (BYTE)(v.both | 1 << levels);
         }
     }
@@ -851,17 +831,7 @@ void print_ways(BYTE chip, const VERDICT& v)
     // Two lines at fault: a short between them, one way or both. One: how
     // it is broken, and the lines it may be shorted to.
     BOOL pair = (v.common & (v.common - 1)) != 0;
-    BYTE kinds = 0;
-    ULONG partners[2] = {0, 0};
-    USHORT count = candidate_count(chip);
-    for (USHORT k = 0; k < count; ++k) {
-        if (!(v.fit[k >> 3] >> (k & 7) & 1))
-            continue;
-        FAULT f = candidate(chip, k);
-        kinds = (BYTE)(kinds | 1 << f.kind);
-        if (f.kind >= F_AND && !pair)
-            partners[f.kind - F_AND] |= net_bit(net_bit(f.a) & v.common ? f.b : f.a);
-    }
+    BYTE kinds = v.ways;
     BYTE shown = 0, ways = 0;
     for (BYTE kind = F_STUCK_0; kind <= F_OR; ++kind)
         ways = (BYTE)(ways + (kinds >> kind & 1));
@@ -871,7 +841,7 @@ void print_ways(BYTE chip, const VERDICT& v)
         ++shown;
         printf("%s%s", shown == 1 ? "" : shown == ways ? ", or " : ", ", WORDS[kind]);
         if (kind >= F_AND && !pair) {
-            ULONG with = partners[kind - F_AND];
+            ULONG with = v.shorted[kind - F_AND] & ~v.common;
             printf(", to %s", (with & (with - 1)) ? "one of " : "");
             print_lines(chip, with);
         }

@@ -54,9 +54,6 @@ void probe_operation(BYTE kind, ULONG offset, BYTE value, BYTE form);
 // below the top (the bad cells of the family are at these).
 ULONG test_offset(BYTE i);
 
-// The single faults of a chip, by number.
-USHORT candidate_count(BYTE chip);
-
 // The verdict on one chip.
 struct VERDICT {
     BOOL sound;        // the sound chip explains every read
@@ -66,7 +63,8 @@ struct VERDICT {
     BOOL cells;        // a bad cell is among them
     ULONG cell;        // the first such cell's offset
     BOOL part_fits;    // flash: a fitting fault reads one of the board's parts
-    BYTE fit[118];     // a bit per single fault: it fits
+    BYTE ways;         // a bit per way a fitting line fault breaks its lines
+    ULONG shorted[2];  // the lines of the fitting shorts, wired-AND and wired-OR
     BYTE both;         // two common lines: a bit per way both may be stuck (bit 0: the first at 1, bit 1: the second)
 };
 
