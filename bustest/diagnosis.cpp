@@ -166,12 +166,6 @@ void index_cell(BYTE i)
     m.slot[h] = (BYTE)(i + 1);
 }
 
-void clear_slots()
-{
-    for (BYTE h = 0; h < 128; ++h)
-        m.slot[h] = 0;
-}
-
 // The cell at address as the model has it, in value and known.
 void cell_value(ULONG address)
 {
@@ -374,15 +368,13 @@ void erase_sector(ULONG address)
     m.started = 1;
     BYTE sector = (BYTE)(address >> 16);
     m.erased = (BYTE)(m.erased | 1 << sector);
-    BYTE kept = 0;
-    clear_slots();
-    for (BYTE i = 0; i < m.cells; ++i) {
-        if (m.cell[i].address >> 16 != sector || bad_cell(m.cell[i].address)) {
-            m.cell[kept] = m.cell[i];
-            index_cell(kept++);
+    for (CELL* c = m.cell; c < m.cell + m.cells; ++c) {
+        if (c->address >> 16 == sector && !bad_cell(c->address)) {
+            c->value = 0xFF;
+            c->known = 0xFF;
+            c->seen_ok = 0;
         }
     }
-    m.cells = kept;
     if (m.fault.kind == F_CELL && m.fault.cell >> 16 == sector && !find_cell(m.fault.cell))
         set_cell(m.fault.cell, 0, 0);  // stuck at what it held, unread
 }
@@ -670,7 +662,8 @@ BOOL fits(const FAULT& f)
     set_fault(f);
     m.address_mask = net_bit(address_lines(m.chip)) - 1;
     m.cells = 0;
-    clear_slots();
+    for (BYTE h = 0; h < 128; ++h)
+        m.slot[h] = 0;
     m.erased = 0;
     m.state = S_READ;
     m.held = 0;
@@ -680,15 +673,15 @@ BOOL fits(const FAULT& f)
     m.started = 0;
     m.parts = (BYTE)((1 << KNOWN_PARTS) - 1);
     m.lost = 0;
-    for (USHORT i = 0; i < probes.count && !m.lost; ++i) {
-        const CYCLE& c = probes.cycle[i];
-        if (c.kind == CYCLE_WRITE)
-            write(c.offset, c.value);
-        else if (c.kind == CYCLE_READ) {
-            if (!read(c.offset, c.value))
+    const CYCLE* end = probes.cycle + probes.count;
+    for (const CYCLE* c = probes.cycle; c < end && !m.lost; ++c) {
+        if (c->kind == CYCLE_WRITE)
+            write(c->offset, c->value);
+        else if (c->kind == CYCLE_READ) {
+            if (!read(c->offset, c->value))
                 return 0;
         } else
-            operation(c);
+            operation(*c);
     }
     return 1;
 }
