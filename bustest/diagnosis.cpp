@@ -688,30 +688,21 @@ BOOL fits(const FAULT& f)
 
 // ---- pins, for the report ----
 
-// The JEDEC 32-pin packages, pin by pin: a net, or NO_LINE.
-const BYTE NO_LINE = 0xFF;
-const BYTE D0 = DATA_NET;
-const BYTE FLASH_PINS[32] = {
-    NO_LINE, 16, 15, 12, 7, 6, 5, 4, 3, 2, 1, 0, D0, D0 + 1, D0 + 2, NO_LINE,
-    D0 + 3, D0 + 4, D0 + 5, D0 + 6, D0 + 7, NET_CE, 10, NET_OE, 11, 9, 8, 13, 14, 17, NET_WE, NO_LINE};
-const BYTE BATTERY_PINS[32] = {
-    NO_LINE, NO_LINE, 14, 12, 7, 6, 5, 4, 3, 2, 1, 0, D0, D0 + 1, D0 + 2, NO_LINE,
-    D0 + 3, D0 + 4, D0 + 5, D0 + 6, D0 + 7, NET_CE, 10, NET_OE, 11, 9, 8, 13, NET_WE, NO_LINE, 15, NO_LINE};
-
-BYTE pin_of(BYTE chip, BYTE net)
-{
-    const BYTE* pins = chip == FLASH_CHIP ? FLASH_PINS : BATTERY_PINS;
-    for (BYTE k = 0; k < 32; ++k)
-        if (pins[k] == net)
-            return (BYTE)(k + 1);
-    return 0;
-}
+// The JEDEC 32-pin packages: the pin of each line, in the order of
+// line_net (A0 up, D0-D7, CE#, OE#, WE#).
+const BYTE FLASH_LINE_PINS[29] = {12, 11, 10, 9, 8, 7, 6, 5, 27, 26, 23, 25, 4, 28, 29, 3, 2, 30,
+                                  13, 14, 15, 17, 18, 19, 20, 21, 22, 24, 31};
+const BYTE BATTERY_LINE_PINS[27] = {12, 11, 10, 9, 8, 7, 6, 5, 27, 26, 23, 25, 4, 28, 3, 31,
+                                    13, 14, 15, 17, 18, 19, 20, 21, 22, 24, 29};
 
 const char* const CHIP_NAMES[2] = {"battery", "flash"};
 const char* const CONTROL_NAMES[3] = {"CE#", "OE#", "WE#"};
 
-void print_net(BYTE chip, BYTE net)
+// Line k of a chip: "flash A3 (pin 9)".
+void print_line(BYTE chip, BYTE k)
 {
+    BYTE net = line_net(chip, k);
+    BYTE pin = (chip == FLASH_CHIP ? FLASH_LINE_PINS : BATTERY_LINE_PINS)[k];
     printf("%s ", CHIP_NAMES[chip]);
     if (net >= DATA_NET)
         printf("D%d", net - DATA_NET);
@@ -719,7 +710,7 @@ void print_net(BYTE chip, BYTE net)
         printf("%s", CONTROL_NAMES[net - CONTROL_NET]);
     else
         printf("A%d", net);
-    printf(" (pin %d)", pin_of(chip, net));
+    printf(" (pin %d)", pin);
 }
 
 }  // namespace
@@ -807,12 +798,11 @@ void print_lines(BYTE chip, ULONG lines)
 {
     BOOL first = 1;
     for (BYTE k = 0; k < line_count(chip); ++k) {
-        BYTE net = line_net(chip, k);
-        if (!(lines >> net & 1))
+        if (!(lines >> line_net(chip, k) & 1))
             continue;
         if (!first)
             printf(", ");
-        print_net(chip, net);
+        print_line(chip, k);
         first = 0;
     }
 }
