@@ -814,15 +814,13 @@ void print_ways(BYTE chip, const VERDICT& v)
     // Two lines at fault: a short between them, one way or both. One: how
     // it is broken, and the lines it may be shorted to.
     BOOL pair = (v.common & (v.common - 1)) != 0;
-    BYTE kinds = v.ways;
-    BYTE shown = 0, ways = 0;
-    for (BYTE kind = F_STUCK_0; kind <= F_OR; ++kind)
-        ways = (BYTE)(ways + (kinds >> kind & 1));
+    const char* separator = "";
     for (BYTE kind = F_STUCK_0; kind <= F_OR; ++kind) {
-        if (!(kinds >> kind & 1))
+        if (!(v.ways >> kind & 1))
             continue;
-        ++shown;
-        printf("%s%s", shown == 1 ? "" : shown == ways ? ", or " : ", ", WORDS[kind]);
+        BOOL last = !(v.ways >> kind >> 1);
+        printf("%s%s", last && *separator ? ", or " : separator, WORDS[kind]);
+        separator = ", ";
         if (kind >= F_AND && !pair) {
             ULONG with = v.shorted[kind - F_AND] & ~v.common;
             printf(", to %s", (with & (with - 1)) ? "one of " : "");
