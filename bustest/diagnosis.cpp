@@ -745,16 +745,8 @@ void diagnose(VERDICT& v)
 {
     BYTE chip = probes.chip;
     FAULT f = {F_NONE, 0, 0, 0};
+    v = VERDICT();
     v.sound = fits(f);
-    v.fitting = 0;
-    v.lines = 0;
-    v.common = 0;
-    v.cells = 0;
-    v.cell = 0;
-    v.ways = 0;
-    v.shorted[0] = 0;
-    v.shorted[1] = 0;
-    v.both = 0;
     v.part_fits = v.sound && m.parts != 0;
     if (v.sound)
         return;  // nothing to explain
