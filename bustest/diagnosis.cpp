@@ -59,7 +59,7 @@ const BYTE NET_CE = CONTROL_NET, NET_OE = CONTROL_NET + 1, NET_WE = CONTROL_NET 
 
 // F_BOTH: two lines stuck, a at bit 0 of cell, b at bit 1 (two faults,
 // asked of a short that fits, to say whether both stuck fit as well).
-enum { F_NONE, F_STUCK_0, F_STUCK_1, F_OPEN, F_AND, F_OR, F_CELL, F_BOTH };
+enum { F_NONE, F_CELL, F_STUCK_0, F_STUCK_1, F_OPEN, F_AND, F_OR, F_BOTH };
 
 struct FAULT {
     BYTE kind;
@@ -637,18 +637,16 @@ void operation(const CYCLE& c)
 void set_fault(const FAULT& f)
 {
     m.fault = f;
-    BOOL line = f.kind != F_NONE && f.kind != F_CELL;
-    BOOL pair = f.kind == F_AND || f.kind == F_OR || f.kind == F_BOTH;
-    m.net_a = line ? net_bit(f.a) : 0;
-    m.net_b = pair ? net_bit(f.b) : 0;
+    m.net_a = f.kind >= F_STUCK_0 ? net_bit(f.a) : 0;
+    m.net_b = f.kind >= F_AND ? net_bit(f.b) : 0;
     m.data_bits = data_of(m.net_a | m.net_b);
     m.stuck = 0;
     m.stuck_high = 0;
-    if (f.kind == F_STUCK_0 || f.kind == F_STUCK_1 || (f.kind == F_OPEN && !m.data_bits))
+    // A line stuck, or an open input (a cell or none holds no nets).
+    if (f.kind <= F_STUCK_1 || (f.kind == F_OPEN && !m.data_bits)) {
         m.stuck = m.net_a;
-    if (f.kind == F_STUCK_1 || (f.kind == F_OPEN && !m.data_bits))
-        m.stuck_high = m.net_a;
-    if (f.kind == F_BOTH) {
+        m.stuck_high = f.kind == F_STUCK_0 ? 0 : m.net_a;
+    } else if (f.kind == F_BOTH) {
         // Two lines stuck: a at bit 0 of cell, b at bit 1.
         m.stuck = m.net_a | m.net_b;
         m.stuck_high = (f.cell & 1 ? m.net_a : 0) | (f.cell & 2 ? m.net_b : 0);
@@ -801,7 +799,7 @@ void print_lines(BYTE chip, ULONG lines)
 
 void print_ways(BYTE chip, const VERDICT& v)
 {
-    static const char* const WORDS[] = {"", "stuck at 0", "stuck at 1", "open", "shorted, wired-AND",
+    static const char* const WORDS[] = {"stuck at 0", "stuck at 1", "open", "shorted, wired-AND",
                                         "shorted, wired-OR"};
     // Two lines at fault: a short between them, one way or both. One: how
     // it is broken, and the lines it may be shorted to.
@@ -811,7 +809,7 @@ void print_ways(BYTE chip, const VERDICT& v)
         if (!(v.ways >> kind & 1))
             continue;
         BOOL last = !(v.ways >> kind >> 1);
-        printf("%s%s", last && *separator ? ", or " : separator, WORDS[kind]);
+        printf("%s%s", last && *separator ? ", or " : separator, WORDS[kind - F_STUCK_0]);
         separator = ", ";
         if (kind >= F_AND && !pair) {
             ULONG with = v.shorted[kind - F_AND] & ~v.common;
