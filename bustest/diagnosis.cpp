@@ -417,6 +417,20 @@ void command(ULONG address, BYTE data, BYTE known)
     m.state = next;
 }
 
+// A write the chip takes, where pins select it and strobe WE#: the RAM
+// stores the byte, the flash takes it as the next step of a command (but
+// where OE# is low too, which inhibits the part's writes).
+void take_write(ULONG pins, BYTE data, BYTE known)
+{
+    if (pins & (net_bit(NET_CE) | net_bit(NET_WE)))
+        return;
+    ULONG address = pins & m.address_mask;
+    if (m.chip == BATTERY_CHIP)
+        set_cell(address, data, known);
+    else if (pins & net_bit(NET_OE))
+        command(address, data, known);
+}
+
 void write(ULONG offset, BYTE value)
 {
     m.bus = value;
@@ -424,14 +438,7 @@ void write(ULONG offset, BYTE value)
     m.levels = offset | (ULONG)value << DATA_NET | net_bit(NET_OE);
     m.sure = ALL_NETS;
     drive();
-    if (m.levels & (net_bit(NET_CE) | net_bit(NET_WE)))
-        return;
-    ULONG address = m.levels & m.address_mask;
-    BYTE data = data_of(m.levels), known = data_of(m.sure);
-    if (m.chip == BATTERY_CHIP)
-        set_cell(address, data, known);
-    else if (m.levels & net_bit(NET_OE))  // OE# low inhibits the part's writes
-        command(address, data, known);
+    take_write(m.levels, data_of(m.levels), data_of(m.sure));
 }
 
 // The byte a read gives the CPU: value and known hold what the chip drove
@@ -522,13 +529,10 @@ BOOL read_cycle(ULONG offset, BYTE seen)
     BOOL drives = ce && oe && (flash || !we);
     if (drives) {
         chip_output(address);
-    } else if (ce && we && !(flash && oe)) {
-        // A write the chip takes with its data pins floating.
+    } else {
+        // A write the chip may take with its data pins floating.
         read_data(0, 0);
-        if (flash)
-            command(address, m.value, m.known);
-        else
-            set_cell(address, m.value, m.known);
+        take_write(pins, m.value, m.known);
     }
     if (flash && drives && m.state == S_AUTOSELECT && (address & 3) < 2)
         return read_codes(address, seen);
