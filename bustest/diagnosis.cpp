@@ -513,28 +513,31 @@ BOOL read_codes(ULONG address, BYTE seen)
     return parts != 0;
 }
 
+// In a read, the chip drives its data where its pins select it and
+// strobe OE#; but the RAM not where WE# is low too: it takes a write.
+BOOL chip_drives()
+{
+    if (m.pins & (net_bit(NET_CE) | net_bit(NET_OE)))
+        return 0;
+    return m.chip == FLASH_CHIP || (m.pins & net_bit(NET_WE));
+}
+
 // A read cycle; 0 where it cannot give what was read.
 BOOL read_cycle(ULONG offset, BYTE seen)
 {
     read_pins(offset);
-    ULONG pins = m.pins;
-    ULONG address = pins & m.address_mask;
-    BOOL ce = (pins & net_bit(NET_CE)) == 0, oe = (pins & net_bit(NET_OE)) == 0,
-         we = (pins & net_bit(NET_WE)) == 0;
+    ULONG address = m.pins & m.address_mask;
     m.value = 0;
     m.known = 0;
-    BOOL flash = m.chip == FLASH_CHIP;
-    // The chip drives its data on OE#, but the RAM on WE# takes a write
-    // instead; the flash's OE# inhibits a write.
-    BOOL drives = ce && oe && (flash || !we);
+    BOOL drives = chip_drives();
     if (drives) {
         chip_output(address);
     } else {
         // A write the chip may take with its data pins floating.
         read_data(0, 0);
-        take_write(pins, m.value, m.known);
+        take_write(m.pins, m.value, m.known);
     }
-    if (flash && drives && m.state == S_AUTOSELECT && (address & 3) < 2)
+    if (m.chip == FLASH_CHIP && drives && m.state == S_AUTOSELECT && (address & 3) < 2)
         return read_codes(address, seen);
     BYTE cell_known = m.known;
     cpu_byte(drives);
@@ -566,8 +569,8 @@ BOOL read(ULONG offset, BYTE seen)
 BOOL polls_faithful(ULONG offset)
 {
     read_pins(offset);
-    if (m.pins & (net_bit(NET_CE) | net_bit(NET_OE)))
-        return 0;  // (WE# does not matter: OE# low inhibits a write)
+    if (!chip_drives())
+        return 0;
     ULONG status = net_bit(DATA_NET + 5) | net_bit(DATA_NET + 6) | net_bit(DATA_NET + 7);
     return !((m.net_a | m.net_b) & status);
 }
@@ -591,7 +594,7 @@ void operation(const CYCLE& c)
         // clearing others: its read of the byte first (and a second, which
         // reads the same on a part that is not busy, as the model's is).
         read_pins(c.offset);
-        BOOL drives = (m.pins & (net_bit(NET_CE) | net_bit(NET_OE))) == 0;
+        BOOL drives = chip_drives();
         m.value = 0;
         m.known = 0;
         if (drives)
