@@ -463,11 +463,10 @@ BOOL learn_cell(ULONG address, BYTE seen)
     BYTE learn = (BYTE)(~m.data_bits & ~known_in);
     value_in = (BYTE)((value_in & known_in) | (seen & learn));
     known_in = (BYTE)(known_in | learn);
-    // The fault's own bits (two at most): those that every value
-    // of them which reads as seen agrees on.
+    // The fault's own bits (its data lines: two at most), as every value of
+    // them which reads as seen agrees on.
     BYTE own = (BYTE)~known_in;
-    BYTE above = (BYTE)(own & (own - 1));  // own less its lowest bit
-    if (own && !(above & (above - 1))) {
+    if (own) {
         BYTE all_and = 0xFF, all_or = 0;
         BOOL any = 0;
         BYTE c = 0;
