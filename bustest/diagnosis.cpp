@@ -521,17 +521,25 @@ BOOL chip_drives()
     return m.chip == FLASH_CHIP || (m.pins & net_bit(NET_WE));
 }
 
+// A read cycle's pins, and the chip's output on its data pins (value,
+// known) where it drives them: 0 where it does not.
+BOOL chip_read(ULONG offset)
+{
+    read_pins(offset);
+    m.value = 0;
+    m.known = 0;
+    if (!chip_drives())
+        return 0;
+    chip_output(m.pins & m.address_mask);
+    return 1;
+}
+
 // A read cycle; 0 where it cannot give what was read.
 BOOL read_cycle(ULONG offset, BYTE seen)
 {
-    read_pins(offset);
+    BOOL drives = chip_read(offset);
     ULONG address = m.pins & m.address_mask;
-    m.value = 0;
-    m.known = 0;
-    BOOL drives = chip_drives();
-    if (drives) {
-        chip_output(address);
-    } else {
+    if (!drives) {
         // A write the chip may take with its data pins floating.
         read_data(0, 0);
         take_write(m.pins, m.value, m.known);
@@ -592,13 +600,7 @@ void operation(const CYCLE& c)
         // The layer programs a byte only where its bits can be had by
         // clearing others: its read of the byte first (and a second, which
         // reads the same on a part that is not busy, as the model's is).
-        read_pins(c.offset);
-        BOOL drives = chip_drives();
-        m.value = 0;
-        m.known = 0;
-        if (drives)
-            chip_output(m.pins & m.address_mask);
-        cpu_byte(drives);
+        cpu_byte(chip_read(c.offset));
         m.bus = m.value;
         m.bus_known = m.known;
         if ((BYTE)(~m.known & c.value)) {
