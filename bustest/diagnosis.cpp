@@ -78,7 +78,7 @@ BOOL unseen(BYTE chip, const FAULT& f)
     BYTE other = chip == FLASH_CHIP ? NET_WE : NET_OE;
     if (f.kind == F_STUCK_0 && (f.a == NET_CE || f.a == other))
         return 1;
-    return f.kind == F_AND && ((f.a == NET_CE && f.b == other) || (f.a == other && f.b == NET_CE));
+    return f.kind == F_AND && f.a == NET_CE && f.b == other;  // (a pair's first line comes first)
 }
 
 ULONG net_bit(BYTE net)
@@ -499,17 +499,15 @@ BOOL read_codes(ULONG address, BYTE seen)
     m.held = m.value;
     BYTE parts = 0;
     for (BYTE p = 0; p < KNOWN_PARTS; ++p) {
-        if (!(m.parts >> p & 1))
-            continue;
         m.value = KNOWN_CODES[p][address & 1];
         m.known = 0xFF;
         read_data(1, 1);
         if (((m.value ^ seen) & m.known) == 0)
             parts = (BYTE)(parts | 1 << p);
     }
-    m.parts = parts;
+    m.parts &= parts;
     m.held_known = 0;
-    return parts != 0;
+    return m.parts != 0;
 }
 
 // In a read, the chip drives its data where its pins select it and
