@@ -44,12 +44,12 @@ void print_verdict(BYTE chip, const VERDICT& v, void (*seen)());
 // battery_lines.cpp
 void battery_lines();
 // flash_part.cpp: is there a flash part, and which; on to its lines where
-// it can be tested. Its reads of the flash, each probed, and the second
-// look of an address test: a read of the byte beside each power-of-two
-// offset (2^k + 1).
+// it can be tested. Its reads of the flash, each probed, and a read at
+// each power-of-two offset 2^1 .. 2^17 with low set in it (the second look
+// of an address test, low 1: the byte beside each offset).
 void flash();
 BYTE flash_read(ULONG offset);
-void read_beside();
+void read_above_powers(BYTE low);
 // flash_lines.cpp: the lines of a part identified (or read through a line
 // fault) in unlock form form, from what the array read (array_seen).
 extern BYTE array_seen[MOST_OFFSETS];

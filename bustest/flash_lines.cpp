@@ -115,7 +115,7 @@ void flash_lines(BYTE form)
     // The second look: the byte beside each offset, not programmed. A line
     // fault that moved a program there moves this read too; a bad cell
     // leaves it as it was.
-    read_beside();
+    read_above_powers(1);
     VERDICT v;
     diagnose(v);
     printf("flash lines: ");

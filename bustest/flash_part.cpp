@@ -18,9 +18,15 @@ namespace {
 
 const BYTE FLASH_OFFSETS = 19;  // 0 and 2^0 .. 2^17
 const BYTE UNLOCK_FORMS = 8;    // A15, A16, A17 set or not in the unlock
+const BYTE USABLE_FORMS = 2;    // the first two, A15 set or not: the forms the flash layer can use
 
-BYTE codes[UNLOCK_FORMS][2];
-BYTE protect[UNLOCK_FORMS][FLASH_SECTORS];
+// What autoselect reads in each form: the manufacturer's and the device's
+// codes, then each sector's protection (bit 0 of the byte at 2 in the
+// sector).
+const BYTE CODES = 2;
+const BYTE AUTOSELECT_READS = CODES + FLASH_SECTORS;
+const ULONG AUTOSELECT_OFFSETS[AUTOSELECT_READS] = {0, 1, 0x00002, 0x10002, 0x20002, 0x30002};
+BYTE autoselect_seen[UNLOCK_FORMS][AUTOSELECT_READS];
 
 USHORT bank_segment(ULONG offset)
 {
@@ -34,11 +40,19 @@ void flash_write(ULONG offset, BYTE value)
     probe_write(offset, value);
 }
 
-// The unlock offset of form f: A15 from bit 0, the bank (A16, A17) from
-// bits 1 and 2.
+// The reset to read mode, at offset 0.
+void flash_reset()
+{
+    flash_write(0, CMD_RESET);
+}
+
+// The unlock offset of form f: A15, A16 and A17 from its bits 0, 1 and 2
+// (A15 as UNLOCK_A15 sets it, the bank from bits 1 and 2).
+static_assert(UNLOCK_A15 == 1u << 15, "A15 in the unlock");
+
 ULONG form_offset(BYTE f, USHORT offset)
 {
-    return (ULONG)(f >> 1) << 16 | (f & 1 ? UNLOCK_A15 : 0) | offset;
+    return (ULONG)f << 15 | offset;
 }
 
 void autoselect(BYTE f)
@@ -47,17 +61,15 @@ void autoselect(BYTE f)
     flash_write(form_offset(f, UNLOCK1), UNLOCK1_DATA);
     flash_write(form_offset(f, UNLOCK2), UNLOCK2_DATA);
     flash_write(form_offset(f, UNLOCK1), CMD_AUTOSELECT);
-    codes[f][0] = flash_read(0);
-    codes[f][1] = flash_read(1);
-    for (BYTE s = 0; s < FLASH_SECTORS; ++s)
-        protect[f][s] = flash_read((ULONG)s << 16 | 2);
+    for (BYTE r = 0; r < AUTOSELECT_READS; ++r)
+        autoselect_seen[f][r] = flash_read(AUTOSELECT_OFFSETS[r]);
     // In the forms the layer can use, the byte at A1-A0 = 3 reads 00 in
     // autoselect, read with each higher address line set: a line shorted
     // to a data line would show there.
-    for (BYTE k = 1; f < 2 && k < 18; ++k)
-        flash_read(k == 1 ? 3 : (ULONG)1 << k | 3);
+    if (f < USABLE_FORMS)
+        read_above_powers(3);
     // Autoselect holds until the reset; after it the part reads its array.
-    flash_write(0, CMD_RESET);
+    flash_reset();
     unmask_interrupts();
 }
 
@@ -79,7 +91,7 @@ const char* pair_text(const BYTE* pair)
 // The part took autoselect in form f: its codes are not the array's.
 BOOL answered(BYTE f)
 {
-    return codes[f][0] != array_seen[0] || codes[f][1] != array_seen[1];
+    return autoselect_seen[f][0] != array_seen[0] || autoselect_seen[f][1] != array_seen[1];
 }
 
 BOOL known_codes(const BYTE* c)
@@ -95,7 +107,7 @@ void codes_seen()
 {
     printf("autoselect codes");
     for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
-        printf(" %s", pair_text(codes[f]));
+        printf(" %s", pair_text(autoselect_seen[f]));
     printf(" in the unlock forms 5555, d555, 15555 ... 3d555; the array reads %s", pair_text(array_seen));
 }
 
@@ -127,6 +139,13 @@ void flash_unidentified()
     print_verdict(FLASH_CHIP, v, codes_seen);
 }
 
+// A write of value at offset 0, and what a read there gives then.
+BYTE write_read_back(BYTE value)
+{
+    flash_write(0, value);
+    return flash_read(0);
+}
+
 // A flash part in read mode ignores a write that is no command; plain
 // memory keeps it. A part left inside a command (a run stopped in the
 // middle) reads its array again after the reset; one in read mode ignores
@@ -134,21 +153,19 @@ void flash_unidentified()
 BOOL keeps_writes()
 {
     mask_interrupts();
-    flash_write(0, CMD_RESET);
-    flash_write(0, 0x5A);
-    BYTE first = flash_read(0);
-    flash_write(0, 0xA5);
-    BYTE second = flash_read(0);
-    flash_write(0, CMD_RESET);
+    flash_reset();
+    BYTE first = write_read_back(0x5A);
+    BYTE second = write_read_back(0xA5);
+    flash_reset();
     unmask_interrupts();
     return first == 0x5A && second == 0xA5;
 }
 
-// The first of the forms the layer can use (A15 set or not) that meets
-// the test, or UNLOCK_FORMS.
+// The first of the forms the layer can use that meets the test, or
+// UNLOCK_FORMS.
 BYTE usable_form(BOOL (*test)(BYTE))
 {
-    for (BYTE f = 0; f < 2; ++f)
+    for (BYTE f = 0; f < USABLE_FORMS; ++f)
         if (test(f))
             return f;
     return UNLOCK_FORMS;
@@ -156,7 +173,7 @@ BYTE usable_form(BOOL (*test)(BYTE))
 
 BOOL identified(BYTE f)
 {
-    return known_codes(codes[f]);
+    return known_codes(autoselect_seen[f]);
 }
 
 // No part identified: why, then the lines as autoselect read them.
@@ -175,9 +192,9 @@ void no_part()
                "nothing erased\n");
     else if (!any_answer)
         printf("no answer to autoselect in any unlock form: it reads %s, as the array does; nothing erased\n",
-               pair_text(codes[0]));
+               pair_text(autoselect_seen[0]));
     else
-        printf("codes %s, not those of one of the board's parts; nothing erased\n", pair_text(codes[0]));
+        printf("codes %s, not those of one of the board's parts; nothing erased\n", pair_text(autoselect_seen[0]));
     flash_unidentified();
 }
 
@@ -185,12 +202,12 @@ void no_part()
 // lines unless a sector is protected with no line fault to explain it.
 void identified_part(BYTE form)
 {
-    printf("manufacturer %s, device %s", hex2(codes[form][0]), hex2(codes[form][1]));
+    printf("manufacturer %s, device %s", hex2(autoselect_seen[form][0]), hex2(autoselect_seen[form][1]));
     if (form)
         printf(" (it answers with A15 set in the unlock, d555 and aaaa, not at 5555 and 2aaa)");
     BYTE protected_sectors = 0;
     for (BYTE s = 0; s < FLASH_SECTORS; ++s)
-        if (protect[form][s] & 1)
+        if (autoselect_seen[form][CODES + s] & 1)
             protected_sectors = (BYTE)(protected_sectors | 1 << s);
     // A line fault can make a sector read protected: the part is tested
     // where one explains the codes (a protected sector ignores the erase
@@ -229,10 +246,10 @@ BYTE flash_read(ULONG offset)
     return value;
 }
 
-void read_beside()
+void read_above_powers(BYTE low)
 {
     for (BYTE k = 1; k < FLASH_OFFSETS - 1; ++k)
-        flash_read((ULONG)1 << k | 1);
+        flash_read((ULONG)1 << k | low);
 }
 
 void flash()
@@ -249,7 +266,7 @@ void flash()
     }
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
         array_seen[i] = flash_read(test_offset(i));
-    read_beside();
+    read_above_powers(1);
     for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
         autoselect(f);
     BYTE form = usable_form(identified);
@@ -260,7 +277,8 @@ void flash()
         VERDICT v;
         diagnose(v);
         if (v.part_fits && v.fitting) {
-            printf("codes %s: one of the board's parts read through a line fault\n", pair_text(codes[answered_form]));
+            printf("codes %s: one of the board's parts read through a line fault\n",
+                   pair_text(autoselect_seen[answered_form]));
             flash_untested();
             flash_lines(answered_form);
             return;
