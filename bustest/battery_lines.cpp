@@ -142,10 +142,8 @@ void mark_battery()
 void battery_lines()
 {
     probe_battery();
-    VERDICT v;
-    diagnose(v);
-    printf("battery RAM lines: ");
-    print_verdict(BATTERY_CHIP, v, battery_seen);
+    const VERDICT& v = diagnosed();
+    print_verdict(BATTERY_CHIP, battery_seen);
     if (!v.sound)
         mark_battery();
 }

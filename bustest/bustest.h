@@ -35,9 +35,14 @@ void find_owners(const BYTE* seen, const BYTE* values, BYTE count);
 // reached, and the offsets that read none of the values written.
 void print_sharing(ULONG base, BYTE count);
 
-// The verdict on a chip's lines, then what was seen (printed by seen()),
-// and the line's end.
-void print_verdict(BYTE chip, const VERDICT& v, void (*seen)());
+// The probes just made diagnosed (diagnose): the verdict, kept until the
+// next.
+const VERDICT& diagnosed();
+
+// The verdict last diagnosed on the chip's lines, "flash lines: ..." or
+// "battery RAM lines: ...", then what was seen (printed by seen()), and
+// the line's end.
+void print_verdict(BYTE chip, void (*seen)());
 
 // ---- the chips' probes ----
 

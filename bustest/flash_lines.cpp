@@ -116,17 +116,11 @@ void flash_lines(BYTE form)
     // fault that moved a program there moves this read too; a bad cell
     // leaves it as it was.
     read_above_powers(1);
-    VERDICT v;
-    diagnose(v);
-    printf("flash lines: ");
-    if (v.sound) {
-        printf("ok\n");
-        return;
-    }
+    const VERDICT& v = diagnosed();
     // A bad cell alone leaves the part to secttest, which tests its cells.
-    if (!v.fitting || v.lines)
+    if (!v.sound && (!v.fitting || v.lines))
         flash_unusable = 1;
-    print_verdict(FLASH_CHIP, v, values_seen);
+    print_verdict(FLASH_CHIP, values_seen);
 }
 
 }  // namespace bustest

@@ -129,14 +129,12 @@ void lines_not_tested(const char* why)
 // autoselect read.
 void flash_unidentified()
 {
-    VERDICT v;
-    diagnose(v);
+    const VERDICT& v = diagnosed();
     if (v.sound || !v.fitting) {
         lines_not_tested("the part is not one of the board's, and no single line fault explains its codes");
         return;
     }
-    printf("flash lines: ");
-    print_verdict(FLASH_CHIP, v, codes_seen);
+    print_verdict(FLASH_CHIP, codes_seen);
 }
 
 // A write of value at offset 0, and what a read there gives then.
@@ -214,9 +212,7 @@ void identified_part(BYTE form)
     // and the programs), blamed where none does.
     BOOL part_fault = 0;
     if (protected_sectors) {
-        VERDICT v;
-        diagnose(v);
-        part_fault = !v.fitting;
+        part_fault = !diagnosed().fitting;
         printf(part_fault ? "; FAULT protected sectors, not erased:" : "; sectors read protected:");
         const char* separator = "";
         for (BYTE s = 0; s < FLASH_SECTORS; ++s) {
@@ -274,8 +270,7 @@ void flash()
     // part took the command, and is tested through the form it answered.
     BYTE answered_form = usable_form(answered);
     if (form == UNLOCK_FORMS && answered_form < UNLOCK_FORMS) {
-        VERDICT v;
-        diagnose(v);
+        const VERDICT& v = diagnosed();
         if (v.part_fits && v.fitting) {
             printf("codes %s: one of the board's parts read through a line fault\n",
                    pair_text(autoselect_seen[answered_form]));

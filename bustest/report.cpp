@@ -11,6 +11,8 @@ BYTE owner[MOST_OFFSETS];
 
 namespace {
 
+VERDICT verdict;
+
 const char HEX_DIGITS[] = "0123456789abcdef";
 
 char hex_text[3][3];
@@ -65,8 +67,16 @@ void print_sharing(ULONG base, BYTE count)
     }
 }
 
-void print_verdict(BYTE chip, const VERDICT& v, void (*seen)())
+const VERDICT& diagnosed()
 {
+    diagnose(verdict);
+    return verdict;
+}
+
+void print_verdict(BYTE chip, void (*seen)())
+{
+    const VERDICT& v = verdict;
+    printf(chip == FLASH_CHIP ? "flash lines: " : "battery RAM lines: ");
     if (v.sound) {
         printf("ok\n");
         return;
