@@ -48,24 +48,33 @@ void values_seen()
         printf("the values programmed read back as written");
 }
 
+// Offset i can be programmed with v over held: v only clears bits of it,
+// changes it, is not erased, and is not an earlier offset's.
+BOOL can_take(BYTE i, BYTE v, BYTE held)
+{
+    if ((v & ~held) || v == held || v == 0xFF)
+        return 0;
+    for (BYTE j = 0; j < i; ++j)
+        if (flash_values[j] == v)
+            return 0;
+    return 1;
+}
+
 // Chooses flash_values from what the array reads showed, a sector of
 // erased (a bit per sector) counted as erased. Gives the sector of an
 // offset no value is left for, or TEST_SECTORS where every one has its own.
 BYTE choose_values(BYTE erased)
 {
-    BYTE used[32] = {0};
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
         BYTE sector = (BYTE)(test_offset(i) >> 16);
         BYTE held = erased >> sector & 1 ? 0xFF : array_seen[i];
+        // The value above, else the next below it that fits, through
+        // every byte.
         BYTE v = FLASH_VALUES[i];
-        for (USHORT tries = 0;; ++tries, v = (BYTE)(v - 1)) {
-            if (tries == 256)
+        for (USHORT left = 256; !can_take(i, v, held); v = (BYTE)(v - 1))
+            if (--left == 0)
                 return sector;
-            if (!(v & ~held) && v != held && v != 0xFF && !(used[v >> 3] >> (v & 7) & 1))
-                break;
-        }
         flash_values[i] = v;
-        used[v >> 3] = (BYTE)(used[v >> 3] | 1 << (v & 7));
     }
     return TEST_SECTORS;
 }
@@ -106,8 +115,9 @@ void flash_lines(BYTE form)
         }
     }
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
-        ProgramBits(FLASH_FIRST + test_offset(i), flash_values[i]);
-        probe_operation(CYCLE_PROGRAM, test_offset(i), flash_values[i], (BYTE)(form & 1));
+        ULONG offset = test_offset(i);
+        ProgramBits(FLASH_FIRST + offset, flash_values[i]);
+        probe_operation(CYCLE_PROGRAM, offset, flash_values[i], (BYTE)(form & 1));
     }
     unlock_high = 0;
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
