@@ -25,6 +25,10 @@ const BYTE MOST_OFFSETS = 19;
 // printed with %x: five digits, as every address there has.)
 const char* hex2(BYTE value);
 
+// Two codes as the report shows them, "01 a4": a read at offset 0 and at
+// offset 1. One buffer: one pair a printf.
+const char* pair_text(const BYTE* pair);
+
 // What a pass read back at each offset: the index of the offset whose
 // value it holds, or NOT_OURS.
 const BYTE NOT_OURS = 0xFF;

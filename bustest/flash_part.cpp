@@ -73,21 +73,6 @@ void autoselect(BYTE f)
     unmask_interrupts();
 }
 
-// Two codes as the report shows them, "01 a4": a read at offset 0 and at
-// offset 1. One buffer: one pair a printf.
-const char* pair_text(const BYTE* pair)
-{
-    static char text[6];
-    const char* first = hex2(pair[0]);
-    const char* second = hex2(pair[1]);
-    text[0] = first[0];
-    text[1] = first[1];
-    text[2] = ' ';
-    text[3] = second[0];
-    text[4] = second[1];
-    return text;
-}
-
 // The part took autoselect in form f: its codes are not the array's.
 BOOL answered(BYTE f)
 {

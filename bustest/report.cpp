@@ -18,14 +18,27 @@ const char HEX_DIGITS[] = "0123456789abcdef";
 char hex_text[3][3];
 BYTE hex_next;
 
+void put_hex2(char* text, BYTE value)
+{
+    text[0] = HEX_DIGITS[value >> 4];
+    text[1] = HEX_DIGITS[value & 0xF];
+}
+
 }  // namespace
 
 const char* hex2(BYTE value)
 {
     char* text = hex_text[hex_next];
     hex_next = hex_next == 2 ? 0 : (BYTE)(hex_next + 1);
-    text[0] = HEX_DIGITS[value >> 4];
-    text[1] = HEX_DIGITS[value & 0xF];
+    put_hex2(text, value);
+    return text;
+}
+
+const char* pair_text(const BYTE* pair)
+{
+    static char text[] = "00 00";  // its digits written at each call
+    put_hex2(text, pair[0]);
+    put_hex2(text + 3, pair[1]);
     return text;
 }
 
