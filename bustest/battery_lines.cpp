@@ -28,11 +28,8 @@ static_assert(((ULONG)1 << (BATTERY_OFFSETS - 2)) < BATTERY_SIZE, "every test of
 const BYTE DATA_PATTERNS = 16;
 
 // Walking ones, then walking zeros.
-BYTE data_pattern(BYTE i)
-{
-    BYTE one = (BYTE)(1 << (i % 8));
-    return i < 8 ? one : (BYTE)~one;
-}
+const BYTE DATA_PATTERN[DATA_PATTERNS] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80,
+                                          0xFE, 0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F};
 
 BYTE battery_saved[BATTERY_OFFSETS];
 BYTE data_seen[DATA_PATTERNS];
@@ -44,8 +41,8 @@ BYTE second_values[BATTERY_OFFSETS];
 void battery_seen()
 {
     for (BYTE i = 0; i < DATA_PATTERNS; ++i) {
-        if (data_seen[i] != data_pattern(i)) {
-            printf("%s written at %x read %s", hex2(data_pattern(i)), BATTERY_FIRST, hex2(data_seen[i]));
+        if (data_seen[i] != DATA_PATTERN[i]) {
+            printf("%s written at %x read %s", hex2(DATA_PATTERN[i]), BATTERY_FIRST, hex2(data_seen[i]));
             return;
         }
     }
@@ -94,8 +91,8 @@ void probe_battery()
     mask_interrupts();
     read_offsets(battery_saved);
     for (BYTE i = 0; i < DATA_PATTERNS; ++i) {
-        battery_write(0, data_pattern(i));
-        battery_write(1, (BYTE)~data_pattern(i));
+        battery_write(0, DATA_PATTERN[i]);
+        battery_write(1, (BYTE)~DATA_PATTERN[i]);
         data_seen[i] = battery_read(0);
     }
     for (BYTE i = 0; i < BATTERY_OFFSETS; ++i) {
