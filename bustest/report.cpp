@@ -61,16 +61,15 @@ void print_sharing(ULONG base, BYTE count)
             members = (BYTE)(members + (owner[i] == j));
         if (members < 2 || owner[j] != j)
             continue;
-        printf("%s", separator);
-        separator = "; ";
         BYTE shown = 0;
         for (BYTE i = 0; i < count; ++i) {
             if (owner[i] != j)
                 continue;
             ++shown;
-            printf("%s%x", shown == 1 ? "" : shown == members ? " and " : ", ", base + test_offset(i));
+            printf("%s%x", shown == 1 ? separator : shown == members ? " and " : ", ", base + test_offset(i));
         }
         printf(" share a cell");
+        separator = "; ";
     }
     for (BYTE i = 0; i < count; ++i) {
         if (owner[i] != NOT_OURS)
