@@ -13,6 +13,10 @@ namespace {
 
 VERDICT verdict;
 
+// By chip (BATTERY_CHIP, FLASH_CHIP).
+const char* const CHIP_NAME[2] = {"battery RAM", "flash"};
+const ULONG WINDOW_FIRST[2] = {BATTERY_FIRST, FLASH_FIRST};
+
 const char HEX_DIGITS[] = "0123456789abcdef";
 
 char hex_text[3][3];
@@ -88,13 +92,13 @@ const VERDICT& diagnosed()
 void print_verdict(BYTE chip, void (*seen)())
 {
     const VERDICT& v = verdict;
-    printf(chip == FLASH_CHIP ? "flash lines: " : "battery RAM lines: ");
+    printf("%s lines: ", CHIP_NAME[chip]);
     if (v.sound) {
         printf("ok\n");
         return;
     }
     fault_found = 1;
-    ULONG cell = (chip == FLASH_CHIP ? FLASH_FIRST : BATTERY_FIRST) + v.cell;
+    ULONG cell = WINDOW_FIRST[chip] + v.cell;
     if (!v.fitting) {
         printf("MORE THAN ONE FAULT (no single fault fits): ");
     } else if (v.common) {
