@@ -237,9 +237,8 @@ void flash()
 {
     probes.chip = FLASH_CHIP;
     probes.count = 0;
-    BOOL ram = keeps_writes();
     printf("flash part: ");
-    if (ram) {
+    if (keeps_writes()) {
         printf("not a flash part: what answers at %x keeps what is written to it, as RAM does; nothing erased\n",
                FLASH_FIRST);
         lines_not_tested("there is no flash part to test them through");
