@@ -48,11 +48,24 @@ void values_seen()
         printf("the values programmed read back as written");
 }
 
-// Offset i can be programmed with v over held: v only clears bits of it,
-// changes it, is not erased, and is not an earlier offset's.
+// The sector test offset i falls in.
+BYTE sector_of(BYTE i)
+{
+    return (BYTE)(test_offset(i) >> 16);
+}
+
+// A cell that holds held can be programmed with v: v only clears bits of
+// it, and changes it.
+BOOL programs_over(BYTE v, BYTE held)
+{
+    return !(v & ~held) && v != held;
+}
+
+// Offset i can be programmed with v over held, v is not erased, and not
+// an earlier offset's.
 BOOL can_take(BYTE i, BYTE v, BYTE held)
 {
-    if ((v & ~held) || v == held || v == 0xFF)
+    if (!programs_over(v, held) || v == 0xFF)
         return 0;
     for (BYTE j = 0; j < i; ++j)
         if (flash_values[j] == v)
@@ -66,14 +79,13 @@ BOOL can_take(BYTE i, BYTE v, BYTE held)
 BYTE choose_values(BYTE erased)
 {
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
-        BYTE sector = (BYTE)(test_offset(i) >> 16);
-        BYTE held = erased >> sector & 1 ? 0xFF : array_seen[i];
+        BYTE held = erased >> sector_of(i) & 1 ? 0xFF : array_seen[i];
         // The value above, else the next below it that fits, through
         // every byte.
         BYTE v = FLASH_VALUES[i];
         for (USHORT left = 256; !can_take(i, v, held); v = (BYTE)(v - 1))
             if (--left == 0)
-                return sector;
+                return sector_of(i);
         flash_values[i] = v;
     }
     return TEST_SECTORS;
@@ -87,11 +99,9 @@ BYTE choose_values(BYTE erased)
 BYTE sectors_to_erase()
 {
     BYTE erased = 0;
-    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
-        BYTE held = array_seen[i];
-        if (test_offset(i) >> 16 == 0 && ((FLASH_VALUES[i] & ~held) || FLASH_VALUES[i] == held))
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
+        if (sector_of(i) == 0 && !programs_over(FLASH_VALUES[i], array_seen[i]))
             erased = 1;
-    }
     for (BYTE sector; (sector = choose_values(erased)) < TEST_SECTORS;)
         erased = (BYTE)(erased | 1 << sector);
     return erased;
