@@ -101,21 +101,22 @@ void print_verdict(BYTE chip, void (*seen)())
     ULONG cell = WINDOW_FIRST[chip] + v.cell;
     if (!v.fitting) {
         printf("MORE THAN ONE FAULT (no single fault fits): ");
-    } else if (v.common) {
-        printf("FAULT ");
-        print_lines(chip, v.common);
-        printf(" (");
-        print_ways(chip, v);
-        printf("): ");
-    } else if (!v.lines) {
+    } else if (!v.common && !v.lines) {
         printf("FAULT a bad cell at %x, not a line: no line fault reads as it does: ", cell);
     } else {
-        printf("CANDIDATES ");
-        print_lines(chip, v.lines);
-        if (v.cells)
-            printf(", or a bad cell at %x", cell);
-        printf(" (each fits what was read; ");
-        print_checks(chip, v.lines);
+        if (v.common) {
+            printf("FAULT ");
+            print_lines(chip, v.common);
+            printf(" (");
+            print_ways(chip, v);
+        } else {
+            printf("CANDIDATES ");
+            print_lines(chip, v.lines);
+            if (v.cells)
+                printf(", or a bad cell at %x", cell);
+            printf(" (each fits what was read; ");
+            print_checks(chip, v.lines);
+        }
         printf("): ");
     }
     seen();
