@@ -36,6 +36,7 @@ BYTE data_seen[DATA_PATTERNS];
 BYTE first_values[BATTERY_OFFSETS];
 BYTE first_seen[BATTERY_OFFSETS];
 BYTE second_values[BATTERY_OFFSETS];
+BYTE second_seen[BATTERY_OFFSETS];  // the diagnosis reads it from the probes' record
 
 // The data test's first wrong read; else the address test's cells.
 void battery_seen()
@@ -63,15 +64,11 @@ BYTE battery_read(USHORT offset)
     return value;
 }
 
-// Reads each test offset in turn, keeping what it read in seen where
-// given.
+// Reads each test offset in turn, keeping what it read in seen.
 void read_offsets(BYTE* seen)
 {
-    for (BYTE i = 0; i < BATTERY_OFFSETS; ++i) {
-        BYTE value = battery_read((USHORT)test_offset(i));
-        if (seen)
-            seen[i] = value;
-    }
+    for (BYTE i = 0; i < BATTERY_OFFSETS; ++i)
+        seen[i] = battery_read((USHORT)test_offset(i));
 }
 
 // Writes values at the test offsets, last to first.
@@ -104,7 +101,7 @@ void probe_battery()
     }
     read_offsets(first_seen);
     write_offsets_backwards(second_values);
-    read_offsets(0);
+    read_offsets(second_seen);
     // Backwards: offsets that reached one cell saved the same byte, and
     // the first of them puts it back last.
     write_offsets_backwards(battery_saved);
