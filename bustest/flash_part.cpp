@@ -173,11 +173,11 @@ void no_part()
     if (all_ff)
         printf("every read gives ff: no part answers (none fitted, or a line that selects it broken); "
                "nothing erased\n");
-    else if (!any_answer)
-        printf("no answer to autoselect in any unlock form: it reads %s, as the array does; nothing erased\n",
-               pair_text(autoselect_seen[0]));
     else
-        printf("codes %s, not those of one of the board's parts; nothing erased\n", pair_text(autoselect_seen[0]));
+        printf(any_answer ? "codes %s, not those of one of the board's parts; nothing erased\n"
+                          : "no answer to autoselect in any unlock form: it reads %s, as the array does; "
+                            "nothing erased\n",
+               pair_text(autoselect_seen[0]));
     flash_unidentified();
 }
 
