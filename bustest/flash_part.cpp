@@ -250,10 +250,14 @@ void flash()
     for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
         autoselect(f);
     BYTE form = usable_form(identified);
+    if (form < UNLOCK_FORMS) {
+        identified_part(form);
+        return;
+    }
     // Codes that are no part's, but a part's read through a line fault: the
     // part took the command, and is tested through the form it answered.
     BYTE answered_form = usable_form(answered);
-    if (form == UNLOCK_FORMS && answered_form < UNLOCK_FORMS) {
+    if (answered_form < UNLOCK_FORMS) {
         const VERDICT& v = diagnosed();
         if (v.part_fits && v.fitting) {
             printf("codes %s: one of the board's parts read through a line fault\n",
@@ -263,10 +267,7 @@ void flash()
             return;
         }
     }
-    if (form == UNLOCK_FORMS)
-        no_part();
-    else
-        identified_part(form);
+    no_part();
 }
 
 }  // namespace bustest
