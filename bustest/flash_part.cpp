@@ -185,35 +185,38 @@ void no_part()
 // lines unless a sector is protected with no line fault to explain it.
 void identified_part(BYTE form)
 {
-    printf("manufacturer %s, device %s", hex2(autoselect_seen[form][0]), hex2(autoselect_seen[form][1]));
+    const BYTE* seen = autoselect_seen[form];
+    printf("manufacturer %s, device %s", hex2(seen[0]), hex2(seen[1]));
     if (form)
         printf(" (it answers with A15 set in the unlock, d555 and aaaa, not at 5555 and 2aaa)");
-    BYTE protected_sectors = 0;
+    const BYTE* protect = seen + CODES;
+    BOOL any_protected = 0;
     for (BYTE s = 0; s < FLASH_SECTORS; ++s)
-        if (autoselect_seen[form][CODES + s] & 1)
-            protected_sectors = (BYTE)(protected_sectors | 1 << s);
+        if (protect[s] & 1)
+            any_protected = 1;
+    if (!any_protected) {
+        printf("\n");
+        flash_lines(form);
+        return;
+    }
     // A line fault can make a sector read protected: the part is tested
     // where one explains the codes (a protected sector ignores the erase
     // and the programs), blamed where none does.
-    BOOL part_fault = 0;
-    if (protected_sectors) {
-        part_fault = !diagnosed().fitting;
-        printf(part_fault ? "; FAULT protected sectors, not erased:" : "; sectors read protected:");
-        const char* separator = "";
-        for (BYTE s = 0; s < FLASH_SECTORS; ++s) {
-            if (protected_sectors >> s & 1) {
-                printf("%s %x", separator, FLASH_FIRST + (ULONG)s * 0x10000);
-                separator = ",";
-            }
+    BOOL part_fault = !diagnosed().fitting;
+    printf(part_fault ? "; FAULT protected sectors, not erased:" : "; sectors read protected:");
+    const char* separator = "";
+    for (BYTE s = 0; s < FLASH_SECTORS; ++s) {
+        if (protect[s] & 1) {
+            printf("%s %x", separator, FLASH_FIRST + (ULONG)s * 0x10000);
+            separator = ",";
         }
-        if (!part_fault)
-            printf(", or a line fault reads them so");
     }
-    printf("\n");
     if (part_fault) {
+        printf("\n");
         lines_not_tested("a sector is protected");
         return;
     }
+    printf(", or a line fault reads them so\n");
     flash_lines(form);
 }
 
