@@ -10,10 +10,11 @@
 
 namespace bustest {
 
-// The run's outcome: a fault found; one that leaves the flash untested or
-// its lines at fault (exit status 2).
-extern BOOL fault_found;
-extern BOOL flash_unusable;
+// The run's outcome, 1 or 0 (a byte each: the narrowest store): a fault
+// found; one that leaves the flash untested or its lines at fault (exit
+// status 2).
+extern BYTE fault_found;
+extern BYTE flash_unusable;
 
 // The most offsets an address test writes (test_offset, diagnosis.h).
 const BYTE MOST_OFFSETS = 19;

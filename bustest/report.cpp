@@ -5,8 +5,8 @@
 
 namespace bustest {
 
-BOOL fault_found;
-BOOL flash_unusable;
+BYTE fault_found;
+BYTE flash_unusable;
 BYTE owner[MOST_OFFSETS];
 
 namespace {
