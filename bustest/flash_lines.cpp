@@ -39,13 +39,13 @@ BYTE flash_seen[FLASH_OFFSETS];
 void values_seen()
 {
     find_owners(flash_seen, flash_values, FLASH_OFFSETS);
-    BOOL shared = 0;
-    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
-        shared = shared || owner[i] != i;
-    if (shared)
-        print_sharing(FLASH_FIRST, FLASH_OFFSETS);
-    else
-        printf("the values programmed read back as written");
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
+        if (owner[i] != i) {
+            print_sharing(FLASH_FIRST, FLASH_OFFSETS);
+            return;
+        }
+    }
+    printf("the values programmed read back as written");
 }
 
 // The sector test offset i falls in.
