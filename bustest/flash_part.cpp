@@ -159,24 +159,35 @@ BOOL identified(BYTE f)
     return known_codes(autoselect_seen[f]);
 }
 
+// Some form took autoselect.
+BOOL any_answered()
+{
+    for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
+        if (answered(f))
+            return 1;
+    return 0;
+}
+
+// Every read the probes made gave ff.
+BOOL every_read_ff()
+{
+    for (USHORT i = 0; i < probes.count; ++i)
+        if (probes.cycle[i].kind == CYCLE_READ && probes.cycle[i].value != 0xFF)
+            return 0;
+    return 1;
+}
+
 // No part identified: why, then the lines as autoselect read them.
 void no_part()
 {
     flash_untested();
-    BOOL any_answer = 0;
-    for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
-        any_answer = any_answer || answered(f);
-    BOOL all_ff = 1;
-    for (USHORT i = 0; i < probes.count; ++i)
-        if (probes.cycle[i].kind == CYCLE_READ && probes.cycle[i].value != 0xFF)
-            all_ff = 0;
-    if (all_ff)
+    if (every_read_ff())
         printf("every read gives ff: no part answers (none fitted, or a line that selects it broken); "
                "nothing erased\n");
     else
-        printf(any_answer ? "codes %s, not those of one of the board's parts; nothing erased\n"
-                          : "no answer to autoselect in any unlock form: it reads %s, as the array does; "
-                            "nothing erased\n",
+        printf(any_answered() ? "codes %s, not those of one of the board's parts; nothing erased\n"
+                              : "no answer to autoselect in any unlock form: it reads %s, as the array does; "
+                                "nothing erased\n",
                pair_text(autoselect_seen[0]));
     flash_unidentified();
 }
