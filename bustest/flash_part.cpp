@@ -192,6 +192,15 @@ void no_part()
     flash_unidentified();
 }
 
+// A sector reads protected (bit 0 of its byte in protect).
+BOOL any_protected(const BYTE* protect)
+{
+    for (BYTE s = 0; s < FLASH_SECTORS; ++s)
+        if (protect[s] & 1)
+            return 1;
+    return 0;
+}
+
 // The part identified in form: its codes and protected sectors; on to its
 // lines unless a sector is protected with no line fault to explain it.
 void identified_part(BYTE form)
@@ -201,11 +210,7 @@ void identified_part(BYTE form)
     if (form)
         printf(" (it answers with A15 set in the unlock, d555 and aaaa, not at 5555 and 2aaa)");
     const BYTE* protect = seen + CODES;
-    BOOL any_protected = 0;
-    for (BYTE s = 0; s < FLASH_SECTORS; ++s)
-        if (protect[s] & 1)
-            any_protected = 1;
-    if (!any_protected) {
+    if (!any_protected(protect)) {
         printf("\n");
         flash_lines(form);
         return;
