@@ -65,12 +65,14 @@ void print_sharing(ULONG base, BYTE count)
             members = (BYTE)(members + (owner[i] == j));
         if (members < 2 || owner[j] != j)
             continue;
-        BYTE shown = 0;
+        // Each offset after the separator, ", " or, before the last, " and ".
+        const char* before = separator;
         for (BYTE i = 0; i < count; ++i) {
             if (owner[i] != j)
                 continue;
-            ++shown;
-            printf("%s%x", shown == 1 ? separator : shown == members ? " and " : ", ", base + test_offset(i));
+            printf("%s%x", before, base + test_offset(i));
+            --members;
+            before = members == 1 ? " and " : ", ";
         }
         printf(" share a cell");
         separator = "; ";
