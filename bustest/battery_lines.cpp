@@ -36,7 +36,7 @@ BYTE data_seen[DATA_PATTERNS];
 BYTE first_values[BATTERY_OFFSETS];
 BYTE first_seen[BATTERY_OFFSETS];
 BYTE second_values[BATTERY_OFFSETS];
-BYTE second_seen[BATTERY_OFFSETS];  // the diagnosis reads it from the probes' record
+BYTE second_seen[BATTERY_OFFSETS];  // kept as the first look's are (the diagnosis reads the probes)
 
 // The data test's first wrong read; else the address test's cells.
 void battery_seen()
