@@ -32,8 +32,9 @@ void put_hex2(char* text, BYTE value)
 
 const char* hex2(BYTE value)
 {
+    if (++hex_next == 3)
+        hex_next = 0;
     char* text = hex_text[hex_next];
-    hex_next = hex_next == 2 ? 0 : (BYTE)(hex_next + 1);
     put_hex2(text, value);
     return text;
 }
