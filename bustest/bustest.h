@@ -54,12 +54,14 @@ void print_verdict(BYTE chip, void (*seen)());
 // battery_lines.cpp
 void battery_lines();
 // flash_part.cpp: is there a flash part, and which; on to its lines where
-// it can be tested. Its reads of the flash, each probed, and a read at
-// each power-of-two offset 2^1 .. 2^17 with low set in it (the second look
-// of an address test, low 1: the byte beside each offset).
+// it can be tested. Its reads of the flash, each probed: one; one at each
+// power-of-two offset 2^1 .. 2^17 with low set in it; the reads of an
+// address test, one at each test offset, kept in seen, then the second
+// look (low 1: the byte beside each power-of-two offset).
 void flash();
 BYTE flash_read(ULONG offset);
 void read_above_powers(BYTE low);
+void read_address_test(BYTE* seen);
 // flash_lines.cpp: the lines of a part identified (or read through a line
 // fault) in unlock form form, from what the array read (array_seen).
 extern BYTE array_seen[MOST_OFFSETS];

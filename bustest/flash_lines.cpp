@@ -130,12 +130,7 @@ void flash_lines(BYTE form)
         probe_operation(CYCLE_PROGRAM, offset, flash_values[i], (BYTE)(form & 1));
     }
     unlock_high = 0;
-    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
-        flash_seen[i] = flash_read(test_offset(i));
-    // The second look: the byte beside each offset, not programmed. A line
-    // fault that moved a program there moves this read too; a bad cell
-    // leaves it as it was.
-    read_above_powers(1);
+    read_address_test(flash_seen);
     const VERDICT& v = diagnosed();
     // A bad cell alone leaves the part to secttest, which tests its cells.
     if (!v.sound && (!v.fitting || v.lines))

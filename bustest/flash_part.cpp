@@ -252,6 +252,16 @@ void read_above_powers(BYTE low)
         flash_read((ULONG)1 << k | low);
 }
 
+void read_address_test(BYTE* seen)
+{
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
+        seen[i] = flash_read(test_offset(i));
+    // The second look: the byte beside each offset. After a program, a
+    // line fault that moved it there moves this read too; a bad cell
+    // leaves it as it was.
+    read_above_powers(1);
+}
+
 void flash()
 {
     probes.chip = FLASH_CHIP;
@@ -263,9 +273,7 @@ void flash()
         lines_not_tested("there is no flash part to test them through");
         return;
     }
-    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
-        array_seen[i] = flash_read(test_offset(i));
-    read_above_powers(1);
+    read_address_test(array_seen);
     for (BYTE f = 0; f < UNLOCK_FORMS; ++f)
         autoselect(f);
     BYTE form = usable_form(identified);
