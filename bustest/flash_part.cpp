@@ -25,6 +25,7 @@ const BYTE USABLE_FORMS = 2;    // the first two, A15 set or not: the forms the 
 // sector).
 const BYTE CODES = 2;
 const BYTE AUTOSELECT_READS = CODES + FLASH_SECTORS;
+static_assert(FLASH_SECTORS == 4, "a protection read for each sector");
 const ULONG AUTOSELECT_OFFSETS[AUTOSELECT_READS] = {0, 1, 0x00002, 0x10002, 0x20002, 0x30002};
 BYTE autoselect_seen[UNLOCK_FORMS][AUTOSELECT_READS];
 
