@@ -112,13 +112,14 @@ BYTE sectors_to_erase()
 void flash_lines(BYTE form)
 {
     BYTE erased = sectors_to_erase();
-    unlock_high = form & 1 ? UNLOCK_A15 : 0;
+    BYTE a15 = (BYTE)(form & 1);  // the operations' unlock with A15 set
+    unlock_high = a15 ? UNLOCK_A15 : 0;
     for (BYTE sector = 0; sector < TEST_SECTORS; ++sector) {
         if (!(erased >> sector & 1))
             continue;
         ULONG offset = (ULONG)sector << 16;
         BOOL done = EraseSector(FLASH_FIRST + offset);
-        probe_operation(CYCLE_ERASE, offset, 0, (BYTE)(form & 1));
+        probe_operation(CYCLE_ERASE, offset, 0, a15);
         if (!done) {
             fault_found = 1;
             printf("flash erase: FAULT sector %x did not erase\n", FLASH_FIRST + offset);
@@ -127,7 +128,7 @@ void flash_lines(BYTE form)
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
         ULONG offset = test_offset(i);
         ProgramBits(FLASH_FIRST + offset, flash_values[i]);
-        probe_operation(CYCLE_PROGRAM, offset, flash_values[i], (BYTE)(form & 1));
+        probe_operation(CYCLE_PROGRAM, offset, flash_values[i], a15);
     }
     unlock_high = 0;
     read_address_test(flash_seen);
