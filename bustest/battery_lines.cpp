@@ -28,24 +28,22 @@ static_assert(((ULONG)1 << (BATTERY_OFFSETS - 2)) < BATTERY_SIZE, "every test of
 const BYTE DATA_PATTERNS = 16;
 
 // Walking ones, then walking zeros.
-BYTE data_pattern(BYTE i)
-{
-    BYTE one = (BYTE)(1 << (i % 8));
-    return i < 8 ? one : (BYTE)~one;
-}
+const BYTE DATA_PATTERN[DATA_PATTERNS] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80,
+                                          0xFE, 0xFD, 0xFB, 0xF7, 0xEF, 0xDF, 0xBF, 0x7F};
 
 BYTE battery_saved[BATTERY_OFFSETS];
 BYTE data_seen[DATA_PATTERNS];
 BYTE first_values[BATTERY_OFFSETS];
 BYTE first_seen[BATTERY_OFFSETS];
 BYTE second_values[BATTERY_OFFSETS];
+BYTE second_seen[BATTERY_OFFSETS];  // kept as the first look's are (the diagnosis reads the probes)
 
 // The data test's first wrong read; else the address test's cells.
 void battery_seen()
 {
     for (BYTE i = 0; i < DATA_PATTERNS; ++i) {
-        if (data_seen[i] != data_pattern(i)) {
-            printf("%s written at %x read %s", hex2(data_pattern(i)), BATTERY_FIRST, hex2(data_seen[i]));
+        if (data_seen[i] != DATA_PATTERN[i]) {
+            printf("%s written at %x read %s", hex2(DATA_PATTERN[i]), BATTERY_FIRST, hex2(data_seen[i]));
             return;
         }
     }
@@ -66,15 +64,11 @@ BYTE battery_read(USHORT offset)
     return value;
 }
 
-// Reads each test offset in turn, keeping what it read in seen where
-// given.
+// Reads each test offset in turn, keeping what it read in seen.
 void read_offsets(BYTE* seen)
 {
-    for (BYTE i = 0; i < BATTERY_OFFSETS; ++i) {
-        BYTE value = battery_read((USHORT)test_offset(i));
-        if (seen)
-            seen[i] = value;
-    }
+    for (BYTE i = 0; i < BATTERY_OFFSETS; ++i)
+        seen[i] = battery_read((USHORT)test_offset(i));
 }
 
 // Writes values at the test offsets, last to first.
@@ -94,8 +88,8 @@ void probe_battery()
     mask_interrupts();
     read_offsets(battery_saved);
     for (BYTE i = 0; i < DATA_PATTERNS; ++i) {
-        battery_write(0, data_pattern(i));
-        battery_write(1, (BYTE)~data_pattern(i));
+        battery_write(0, DATA_PATTERN[i]);
+        battery_write(1, (BYTE)~DATA_PATTERN[i]);
         data_seen[i] = battery_read(0);
     }
     for (BYTE i = 0; i < BATTERY_OFFSETS; ++i) {
@@ -107,7 +101,7 @@ void probe_battery()
     }
     read_offsets(first_seen);
     write_offsets_backwards(second_values);
-    read_offsets(0);
+    read_offsets(second_seen);
     // Backwards: offsets that reached one cell saved the same byte, and
     // the first of them puts it back last.
     write_offsets_backwards(battery_saved);
@@ -142,10 +136,8 @@ void mark_battery()
 void battery_lines()
 {
     probe_battery();
-    VERDICT v;
-    diagnose(v);
-    printf("battery RAM lines: ");
-    print_verdict(BATTERY_CHIP, v, battery_seen);
+    const VERDICT& v = diagnosed();
+    print_verdict(BATTERY_CHIP, battery_seen);
     if (!v.sound)
         mark_battery();
 }

@@ -39,13 +39,38 @@ BYTE flash_seen[FLASH_OFFSETS];
 void values_seen()
 {
     find_owners(flash_seen, flash_values, FLASH_OFFSETS);
-    BOOL shared = 0;
-    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
-        shared = shared || owner[i] != i;
-    if (shared)
-        print_sharing(FLASH_FIRST, FLASH_OFFSETS);
-    else
-        printf("the values programmed read back as written");
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
+        if (owner[i] != i) {
+            print_sharing(FLASH_FIRST, FLASH_OFFSETS);
+            return;
+        }
+    }
+    printf("the values programmed read back as written");
+}
+
+// The sector test offset i falls in.
+BYTE sector_of(BYTE i)
+{
+    return (BYTE)(test_offset(i) >> 16);
+}
+
+// A cell that holds held can be programmed with v: v only clears bits of
+// it, and changes it.
+BOOL programs_over(BYTE v, BYTE held)
+{
+    return !(v & ~held) && v != held;
+}
+
+// Offset i can be programmed with v over held, v is not erased, and not
+// an earlier offset's.
+BOOL can_take(BYTE i, BYTE v, BYTE held)
+{
+    if (!programs_over(v, held) || v == 0xFF)
+        return 0;
+    for (BYTE j = 0; j < i; ++j)
+        if (flash_values[j] == v)
+            return 0;
+    return 1;
 }
 
 // Chooses flash_values from what the array reads showed, a sector of
@@ -53,19 +78,15 @@ void values_seen()
 // offset no value is left for, or TEST_SECTORS where every one has its own.
 BYTE choose_values(BYTE erased)
 {
-    BYTE used[32] = {0};
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
-        BYTE sector = (BYTE)(test_offset(i) >> 16);
-        BYTE held = erased >> sector & 1 ? 0xFF : array_seen[i];
+        BYTE held = erased >> sector_of(i) & 1 ? 0xFF : array_seen[i];
+        // The value above, else the next below it that fits, through
+        // every byte.
         BYTE v = FLASH_VALUES[i];
-        for (USHORT tries = 0;; ++tries, v = (BYTE)(v - 1)) {
-            if (tries == 256)
-                return sector;
-            if (!(v & ~held) && v != held && v != 0xFF && !(used[v >> 3] >> (v & 7) & 1))
-                break;
-        }
+        for (USHORT left = 256; !can_take(i, v, held); v = (BYTE)(v - 1))
+            if (--left == 0)
+                return sector_of(i);
         flash_values[i] = v;
-        used[v >> 3] = (BYTE)(used[v >> 3] | 1 << (v & 7));
     }
     return TEST_SECTORS;
 }
@@ -78,11 +99,9 @@ BYTE choose_values(BYTE erased)
 BYTE sectors_to_erase()
 {
     BYTE erased = 0;
-    for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
-        BYTE held = array_seen[i];
-        if (test_offset(i) >> 16 == 0 && ((FLASH_VALUES[i] & ~held) || FLASH_VALUES[i] == held))
+    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
+        if (sector_of(i) == 0 && !programs_over(FLASH_VALUES[i], array_seen[i]))
             erased = 1;
-    }
     for (BYTE sector; (sector = choose_values(erased)) < TEST_SECTORS;)
         erased = (BYTE)(erased | 1 << sector);
     return erased;
@@ -93,40 +112,31 @@ BYTE sectors_to_erase()
 void flash_lines(BYTE form)
 {
     BYTE erased = sectors_to_erase();
-    unlock_high = form & 1 ? UNLOCK_A15 : 0;
+    BYTE a15 = (BYTE)(form & 1);  // the operations' unlock with A15 set
+    unlock_high = a15 ? UNLOCK_A15 : 0;
     for (BYTE sector = 0; sector < TEST_SECTORS; ++sector) {
         if (!(erased >> sector & 1))
             continue;
         ULONG offset = (ULONG)sector << 16;
         BOOL done = EraseSector(FLASH_FIRST + offset);
-        probe_operation(CYCLE_ERASE, offset, 0, (BYTE)(form & 1));
+        probe_operation(CYCLE_ERASE, offset, 0, a15);
         if (!done) {
             fault_found = 1;
             printf("flash erase: FAULT sector %x did not erase\n", FLASH_FIRST + offset);
         }
     }
     for (BYTE i = 0; i < FLASH_OFFSETS; ++i) {
-        ProgramBits(FLASH_FIRST + test_offset(i), flash_values[i]);
-        probe_operation(CYCLE_PROGRAM, test_offset(i), flash_values[i], (BYTE)(form & 1));
+        ULONG offset = test_offset(i);
+        ProgramBits(FLASH_FIRST + offset, flash_values[i]);
+        probe_operation(CYCLE_PROGRAM, offset, flash_values[i], a15);
     }
     unlock_high = 0;
-    for (BYTE i = 0; i < FLASH_OFFSETS; ++i)
-        flash_seen[i] = flash_read(test_offset(i));
-    // The second look: the byte beside each offset, not programmed. A line
-    // fault that moved a program there moves this read too; a bad cell
-    // leaves it as it was.
-    read_beside();
-    VERDICT v;
-    diagnose(v);
-    printf("flash lines: ");
-    if (v.sound) {
-        printf("ok\n");
-        return;
-    }
+    read_address_test(flash_seen);
+    const VERDICT& v = diagnosed();
     // A bad cell alone leaves the part to secttest, which tests its cells.
-    if (!v.fitting || v.lines)
+    if (!v.sound && (!v.fitting || v.lines))
         flash_unusable = 1;
-    print_verdict(FLASH_CHIP, v, values_seen);
+    print_verdict(FLASH_CHIP, values_seen);
 }
 
 }  // namespace bustest

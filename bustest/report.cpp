@@ -5,25 +5,45 @@
 
 namespace bustest {
 
-BOOL fault_found;
-BOOL flash_unusable;
+BYTE fault_found;
+BYTE flash_unusable;
 BYTE owner[MOST_OFFSETS];
 
 namespace {
+
+VERDICT verdict;
+
+// By chip (BATTERY_CHIP, FLASH_CHIP).
+const char* const CHIP_NAME[2] = {"battery RAM", "flash"};
+const ULONG WINDOW_FIRST[2] = {BATTERY_FIRST, FLASH_FIRST};
 
 const char HEX_DIGITS[] = "0123456789abcdef";
 
 char hex_text[3][3];
 BYTE hex_next;
 
+void put_hex2(char* text, BYTE value)
+{
+    text[0] = HEX_DIGITS[value >> 4];
+    text[1] = HEX_DIGITS[value & 0xF];
+}
+
 }  // namespace
 
 const char* hex2(BYTE value)
 {
+    if (++hex_next == 3)
+        hex_next = 0;
     char* text = hex_text[hex_next];
-    hex_next = hex_next == 2 ? 0 : (BYTE)(hex_next + 1);
-    text[0] = HEX_DIGITS[value >> 4];
-    text[1] = HEX_DIGITS[value & 0xF];
+    put_hex2(text, value);
+    return text;
+}
+
+const char* pair_text(const BYTE* pair)
+{
+    static char text[] = "00 00";  // its digits written at each call
+    put_hex2(text, pair[0]);
+    put_hex2(text + 3, pair[1]);
     return text;
 }
 
@@ -46,16 +66,17 @@ void print_sharing(ULONG base, BYTE count)
             members = (BYTE)(members + (owner[i] == j));
         if (members < 2 || owner[j] != j)
             continue;
-        printf("%s", separator);
-        separator = "; ";
-        BYTE shown = 0;
+        // Each offset after the separator, ", " or, before the last, " and ".
+        const char* before = separator;
         for (BYTE i = 0; i < count; ++i) {
             if (owner[i] != j)
                 continue;
-            ++shown;
-            printf("%s%x", shown == 1 ? "" : shown == members ? " and " : ", ", base + test_offset(i));
+            printf("%s%x", before, base + test_offset(i));
+            --members;
+            before = members == 1 ? " and " : ", ";
         }
         printf(" share a cell");
+        separator = "; ";
     }
     for (BYTE i = 0; i < count; ++i) {
         if (owner[i] != NOT_OURS)
@@ -65,31 +86,40 @@ void print_sharing(ULONG base, BYTE count)
     }
 }
 
-void print_verdict(BYTE chip, const VERDICT& v, void (*seen)())
+const VERDICT& diagnosed()
 {
+    diagnose(verdict);
+    return verdict;
+}
+
+void print_verdict(BYTE chip, void (*seen)())
+{
+    const VERDICT& v = verdict;
+    printf("%s lines: ", CHIP_NAME[chip]);
     if (v.sound) {
         printf("ok\n");
         return;
     }
     fault_found = 1;
-    ULONG cell = (chip == FLASH_CHIP ? FLASH_FIRST : BATTERY_FIRST) + v.cell;
+    ULONG cell = WINDOW_FIRST[chip] + v.cell;
     if (!v.fitting) {
         printf("MORE THAN ONE FAULT (no single fault fits): ");
-    } else if (v.common) {
-        printf("FAULT ");
-        print_lines(chip, v.common);
-        printf(" (");
-        print_ways(chip, v);
-        printf("): ");
-    } else if (!v.lines) {
+    } else if (!v.common && !v.lines) {
         printf("FAULT a bad cell at %x, not a line: no line fault reads as it does: ", cell);
     } else {
-        printf("CANDIDATES ");
-        print_lines(chip, v.lines);
-        if (v.cells)
-            printf(", or a bad cell at %x", cell);
-        printf(" (each fits what was read; ");
-        print_checks(chip, v.lines);
+        if (v.common) {
+            printf("FAULT ");
+            print_lines(chip, v.common);
+            printf(" (");
+            print_ways(chip, v);
+        } else {
+            printf("CANDIDATES ");
+            print_lines(chip, v.lines);
+            if (v.cells)
+                printf(", or a bad cell at %x", cell);
+            printf(" (each fits what was read; ");
+            print_checks(chip, v.lines);
+        }
         printf("): ");
     }
     seen();
