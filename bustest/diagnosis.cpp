@@ -57,14 +57,16 @@ BYTE line_net(BYTE chip, BYTE k)
 
 const BYTE NET_CE = CONTROL_NET, NET_OE = CONTROL_NET + 1, NET_WE = CONTROL_NET + 2;
 
-// F_BOTH: two lines stuck, a at bit 0 of cell, b at bit 1 (two faults,
-// asked of a short that fits, to say whether both stuck fit as well).
+// The kinds: none on a line, then one line, then two (set_fault takes a
+// fault's nets from these ranges). F_BOTH: two lines stuck, a at bit 0 of
+// cell, b at bit 1 (two faults, asked of a short that fits, to say
+// whether both stuck fit as well).
 enum { F_NONE, F_CELL, F_STUCK_0, F_STUCK_1, F_OPEN, F_AND, F_OR, F_BOTH };
 
 struct FAULT {
     BYTE kind;
     BYTE a, b;   // nets
-    ULONG cell;  // a bad cell: the chip's offset
+    ULONG cell;  // a bad cell: the chip's offset; F_BOTH: the levels
 };
 
 BYTE test_offsets(BYTE chip)
