@@ -322,7 +322,7 @@ void chip_output(ULONG address)
 {
     if (m.chip == FLASH_CHIP && m.state == S_AUTOSELECT) {
         m.value = address & 2 ? 0 : 0xFF;
-        m.known = 0xFF;  // the codes themselves: see read()
+        m.known = 0xFF;  // the codes themselves: see read_codes()
         return;
     }
     cell_value(address);
