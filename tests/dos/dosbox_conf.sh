@@ -25,3 +25,11 @@ run_dosbox() {
     SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout "${3:-600}" \
         dosbox -conf "$1" -noconsole > "$2" 2>&1
 }
+
+# run_dosbox_or_fail CONF LOG [SECONDS]: run_dosbox, and the caller's fail
+# with DOSBox's status and the end of LOG where it did not end well.
+run_dosbox_or_fail() {
+    run_dosbox "$@"
+    local status=$?
+    [ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 "$2")"
+}

@@ -43,9 +43,7 @@ CALL A:TESTS
 exit
 CONF
 } > dosbox.conf
-run_dosbox dosbox.conf dosbox.log
-status=$?
-[ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 dosbox.log)"
+run_dosbox_or_fail dosbox.conf dosbox.log
 cmp -s disk.img "$FLOPPY" || fail "the run changed the disk"
 
 # BUSTEST finds no flash part (plain RAM in its window): its status 2 has

@@ -56,9 +56,7 @@ BAT
     done
     echo exit
 } > dosbox.conf
-run_dosbox dosbox.conf dosbox.log 300
-status=$?
-[ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 dosbox.log)"
+run_dosbox_or_fail dosbox.conf dosbox.log 300
 printf '%s: 3\r\n' "${programs[@]}" > expected.txt
 cmp -s STATUS.TXT expected.txt ||
     fail "the statuses on a full disk: $(tr -d '\r' < STATUS.TXT 2> /dev/null | tr '\n' ' '), expected $(tr -d '\r' < expected.txt | tr '\n' ' ')"

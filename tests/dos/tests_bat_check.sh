@@ -131,9 +131,7 @@ done <<< "$cases"
     done
     echo exit
 } > dosbox.conf
-run_dosbox dosbox.conf dosbox.log 300
-status=$?
-[ "$status" = 0 ] || fail "dosbox exit $status (124: it ran out of time): $(tail -3 dosbox.log)"
+run_dosbox_or_fail dosbox.conf dosbox.log 300
 
 for k in $(seq "$n"); do
     dir=${drives[k]}/k$k
